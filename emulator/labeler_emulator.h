@@ -1,0 +1,133 @@
+// Emulated USB labelers for tests and dry runs.
+//
+// An Emulator owns one umockdev testbed (one per process at a time). Devices added to it
+// appear on a mocked USB bus; a child process started through run_command() (or with
+// child_environment()) sees them through the real libusb, via libumockdev-preload.
+// Every usbdevfs request the child makes on a device node is answered by the device model
+// below and recorded as an Event, so a test can assert the exact bytes on the wire.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmr::emu {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One piece of an answer: it becomes readable on bulk IN `delay_ms` after the previous piece
+// became readable (the first piece: after the command that triggered it was received).
+struct Piece {
+    Bytes bytes;
+    int delay_ms = 0;
+};
+
+// When one bulk OUT transfer carries exactly `command`, the pieces are queued on bulk IN.
+struct Reply {
+    Bytes command;
+    std::vector<Piece> pieces;
+};
+
+// What happens to one bulk OUT transfer (by its 1-based position among the device's OUT
+// transfers).
+enum class OutFault {
+    Stall,       // URB completes with -EPIPE (LIBUSB_ERROR_PIPE)
+    ShortWrite,  // completes with only half of the bytes (rounded down) taken
+    Timeout,     // never completes: the client's time-out discards it
+    Unplug,      // the device leaves the bus at this transfer
+};
+
+struct DeviceSpec {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::string serial = "EMU0001";  // iSerialNumber string descriptor text
+
+    std::vector<Reply> replies;  // answers to commands; a command with no reply gets none
+    // Consulted before `replies` for every bulk OUT transfer, for devices with state (a
+    // setting that is written and read back). Runs on the emulator's thread with the
+    // device locked; returning nullopt falls back to `replies`.
+    std::function<std::optional<std::vector<Piece>>(const Bytes& command)> on_command;
+    Bytes pending_input;         // readable on bulk IN from the start (stale input)
+    // Keeps answering every bulk IN transfer with this byte, one per transfer, until
+    // `endless_input_ms` after the device was opened (0 means no endless input).
+    std::optional<std::uint8_t> endless_input_byte;
+    int endless_input_ms = 0;
+
+    // Answers to vendor control IN requests (bmRequestType 0xC1), one per request; the last
+    // one repeats. An empty list answers with zero bytes.
+    Bytes control_in_answers;
+    bool control_stall = false;  // every control transfer completes with -EPIPE
+
+    bool kernel_driver_bound = false;  // GETDRIVER reports "usblp" until detached
+    bool claim_busy = false;           // CLAIMINTERFACE fails with EBUSY
+    std::map<int, OutFault> out_faults;
+    // The device leaves the bus when the n-th bulk IN transfer (1-based) is submitted.
+    int unplug_at_in_transfer = 0;
+};
+
+enum class EventKind {
+    BulkOut,             // data: the bytes the client sent; status: 0 or -errno
+    BulkIn,              // data: the bytes delivered (may be empty); status: 0, -ENOENT (discarded)
+    Control,             // setup: the 8 setup bytes; data: the data stage (IN: as answered)
+    GetDriver,           // the client asked whether a kernel driver is bound
+    DetachKernelDriver,  // usbdevfs DISCONNECT on interface `interface`
+    AttachKernelDriver,  // usbdevfs CONNECT
+    Claim,               // status: 0 or -EBUSY
+    Release,
+    Unplugged,
+};
+
+struct Event {
+    EventKind kind;
+    std::uint8_t endpoint = 0;
+    int interface = 0;
+    Bytes setup;
+    Bytes data;
+    int status = 0;
+    std::int64_t submitted_us = 0;  // monotonic, since the emulator was created
+    std::int64_t completed_us = 0;
+};
+
+struct RunResult {
+    int exit_status = -1;  // the child's exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Ready-made devices answering like our two labelers.
+// APS mechanism 1ad4:0011: answers ESC I with `name`, eight spaces and `firmware` ("1.36").
+DeviceSpec aps_mechanism(const std::string& firmware = "1.36",
+                         const std::string& name = "APS MRS-TP");
+// PRT printer 2aaf:5562: answers GS I B/C/A/D with manufacturer, device, firmware, serial.
+DeviceSpec prt_printer(const std::string& firmware = "1.0.17", const std::string& serial = "PRT2024001");
+
+class Emulator {
+public:
+    Emulator();  // aborts the test process with a message if umockdev cannot be set up
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Adds a device at /dev/bus/usb/001/<002 + index>; returns its index.
+    int add_device(DeviceSpec spec);
+    // Everything device `index` saw so far, in order of submission.
+    std::vector<Event> events(int index) const;
+    // The environment a child needs to see the emulated bus (this process's environment with
+    // UMOCKDEV_DIR, LD_PRELOAD (umockdev's preload appended) and TMPDIR set).
+    std::vector<std::string> child_environment() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs argv (argv[0] a path) against the emulated bus, feeding `input` on standard input
+// and collecting standard output and error. Blocks until the child ends.
+RunResult run_command(const Emulator& emulator, const std::vector<std::string>& argv,
+                      const std::string& input = "");
+
+}  // namespace qmr::emu
