@@ -1,0 +1,151 @@
+#include "libusb_backend.h"
+
+#include <libusb.h>
+
+#include "qmr_error.h"
+#include "read_loops.h"
+#include "transfer_status.h"
+
+namespace prn_aps {
+namespace {
+
+constexpr int kInterface = 0;
+constexpr unsigned char kEndpointOut = 0x02;
+constexpr unsigned char kEndpointIn = 0x82;
+
+// libusb_init's result is otherwise lost; without a context every open must fail cleanly
+// instead of running libusb on a context that does not exist.
+bool context_ready = false;
+
+unsigned timeout_arg(gint32 timeout_ms) { return static_cast<unsigned>(timeout_ms); }
+
+guint16 low16(gint32 value) { return static_cast<guint16>(static_cast<guint32>(value) & 0xFFFFU); }
+
+void set_not_found(GError** err, gint32 product_id) {
+    g_set_error(err, ERROR_DOMAIN_USB, USB_DEVICE_NOT_FOUND, "Device with id='%d' not found",
+                product_id);
+}
+
+void detach_bound_driver(libusb_device_handle* handle) {
+    if (libusb_kernel_driver_active(handle, kInterface) == 1) {
+        // A failed detach shows up as a refused claim right after.
+        (void)libusb_detach_kernel_driver(handle, kInterface);
+    }
+}
+
+saps_handle_usb* new_record(libusb_device_handle* handle) {
+    auto* port = static_cast<saps_handle_usb*>(g_try_malloc0(sizeof(saps_handle_usb)));
+    if (port == nullptr) {
+        return nullptr;
+    }
+    port->handle = handle;
+    port->kernel_attached = FALSE;
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) == LIBUSB_SUCCESS) {
+        port->idVendor = descriptor.idVendor;
+        port->idProduct = descriptor.idProduct;
+        port->iSerialNumber = static_cast<gint8>(descriptor.iSerialNumber);
+    }
+    return port;
+}
+
+BulkIn silence_reader(saps_handle_usb* port) {
+    return [port](std::span<guint8> into, int& transferred) {
+        return libusb_bulk_transfer(port->handle, kEndpointIn, into.data(),
+                                    static_cast<int>(into.size()), &transferred,
+                                    kSilenceTimeoutMs);
+    };
+}
+
+}  // namespace
+
+void libusb_backend_init() { context_ready = libusb_init(nullptr) == LIBUSB_SUCCESS; }
+
+void libusb_backend_exit() {
+    if (context_ready) {
+        libusb_exit(nullptr);
+        context_ready = false;
+    }
+}
+
+saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** err) {
+    libusb_device_handle* handle =
+        context_ready
+            ? libusb_open_device_with_vid_pid(nullptr, low16(vendor_id), low16(product_id))
+            : nullptr;
+    if (handle == nullptr) {
+        set_not_found(err, product_id);
+        return nullptr;
+    }
+    detach_bound_driver(handle);
+    const int claimed = libusb_claim_interface(handle, kInterface);
+    if (claimed != LIBUSB_SUCCESS) {
+        g_set_error(err, ERROR_DOMAIN_USB, -claimed, "OPEN. 'libusb_claim_interface' error: [%d]",
+                    claimed);
+        libusb_close(handle);
+        return nullptr;
+    }
+    saps_handle_usb* port = new_record(handle);
+    if (port == nullptr) {
+        (void)libusb_release_interface(handle, kInterface);
+        libusb_close(handle);
+        set_not_found(err, product_id);
+    }
+    return port;
+}
+
+gint32 libusb_port_close(saps_handle_usb* port) {
+    int result = libusb_release_interface(port->handle, kInterface);
+    if (port->kernel_attached) {
+        result = libusb_attach_kernel_driver(port->handle, kInterface);
+    }
+    libusb_close(port->handle);
+    g_free(port->sSerialNumber);
+    g_free(port);
+    return release_status(result);
+}
+
+gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
+    if (size == 0) {
+        return APS_OK;
+    }
+    int transferred = 0;
+    // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
+    const int rc = libusb_bulk_transfer(port->handle, kEndpointOut, const_cast<guint8*>(buf), size,
+                                        &transferred, timeout_arg(port->write_timeout));
+    return write_status(rc, transferred, size, port->write_timeout);
+}
+
+gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size) {
+    if (size == 0) {
+        return APS_OK;
+    }
+    int transferred = 0;
+    const int rc = libusb_bulk_transfer(port->handle, kEndpointIn, buf, size, &transferred,
+                                        timeout_arg(port->read_timeout));
+    return read_status(rc, port->read_timeout);
+}
+
+gint32 libusb_port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gint32& stored) {
+    stored = 0;
+    if (size == 0) {
+        return APS_OK;
+    }
+    const Gathered gathered = gather_answer(std::span<guint8>(buf, static_cast<std::size_t>(size)),
+                                            port->read_timeout, silence_reader(port));
+    stored = gathered.stored;
+    return gathered.status;
+}
+
+void libusb_port_flush(saps_handle_usb* port) { drain_input(silence_reader(port)); }
+
+gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request) {
+    const int rc = libusb_control_transfer(
+        port->handle, request.bRequestType, request.bRequest,
+        static_cast<guint16>(request.wValue & 0xFFFFU), static_cast<guint16>(request.wIndex & 0xFFFFU),
+        request.data, static_cast<guint16>(request.wLength & 0xFFFFU),
+        timeout_arg(port->write_timeout));
+    return control_status(rc);
+}
+
+}  // namespace prn_aps

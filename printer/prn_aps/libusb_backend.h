@@ -1,0 +1,23 @@
+// The libusb back-end: interface 0 with bulk endpoints 0x02 (out) and 0x82 (in).
+#pragma once
+
+#include <glib.h>
+
+#include "prn_aps.h"
+#include "port_record.h"
+
+namespace prn_aps {
+
+void libusb_backend_init();
+void libusb_backend_exit();
+
+saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** err);
+gint32 libusb_port_close(saps_handle_usb* port);
+gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size);
+gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size);
+// Returns the status and sets `stored` to the bytes placed in `buf`.
+gint32 libusb_port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gint32& stored);
+void libusb_port_flush(saps_handle_usb* port);
+gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request);
+
+}  // namespace prn_aps

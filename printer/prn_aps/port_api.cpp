@@ -1,0 +1,115 @@
+// The public port operations: handle checks and the choice of back-end.
+#include "prn_aps.h"
+
+#include "gebe_backend.h"
+#include "libusb_backend.h"
+#include "port_record.h"
+
+using prn_aps::is_gebe_port;
+
+namespace {
+
+gint32 bytes_readed_new = 0;
+
+// A negative size or a missing buffer can only be a caller's mistake; refuse it rather than
+// hand libusb a length it would misread.
+bool bad_buffer(const guint8* buf, gint32 size) { return size < 0 || (size > 0 && buf == nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+void aps_libusb_init(void) { prn_aps::libusb_backend_init(); }
+
+void aps_libusb_exit(void) { prn_aps::libusb_backend_exit(); }
+
+aps_handle_usb_t aps_open(gint32 idVendor, gint32 idProduct, GError** err) {
+    if (idVendor == prn_aps::kGebeVendorId && idProduct == prn_aps::kGebeProductId) {
+        return prn_aps::gebe_open(idVendor, idProduct);
+    }
+    return prn_aps::libusb_port_open(idVendor, idProduct, err);
+}
+
+gint32 aps_close(aps_handle_usb_t port) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    return is_gebe_port(port) ? prn_aps::gebe_close(port) : prn_aps::libusb_port_close(port);
+}
+
+gint32 aps_write(aps_handle_usb_t port, const guint8* buf, gint32 size) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    if (is_gebe_port(port)) {
+        return prn_aps::gebe_write(port, buf, size);
+    }
+    return bad_buffer(buf, size) ? APS_WRITE_FAILED : prn_aps::libusb_port_write(port, buf, size);
+}
+
+gint32 aps_read(aps_handle_usb_t port, guint8* buf, gint32 size) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    if (is_gebe_port(port)) {
+        return APS_OK;
+    }
+    return bad_buffer(buf, size) ? APS_READ_FAILED : prn_aps::libusb_port_read(port, buf, size);
+}
+
+gint32 aps_read_new(aps_handle_usb_t port, guint8* buf, gint32 size) {
+    bytes_readed_new = 0;
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    if (is_gebe_port(port)) {
+        return APS_OK;
+    }
+    if (bad_buffer(buf, size)) {
+        return APS_READ_FAILED;
+    }
+    return prn_aps::libusb_port_read_new(port, buf, size, bytes_readed_new);
+}
+
+gint32 aps_get_readed_new(void) { return bytes_readed_new; }
+
+gint32 aps_flush(aps_handle_usb_t port) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    if (!is_gebe_port(port)) {
+        prn_aps::libusb_port_flush(port);
+    }
+    return APS_OK;
+}
+
+gint32 aps_usb_control(aps_handle_usb_t port, aps_usb_ctrltransfer_t request) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    if (is_gebe_port(port)) {
+        return APS_OK;
+    }
+    if (request.data == nullptr && (request.wLength & 0xFFFFU) != 0) {
+        return APS_IO_ERROR;  // a data stage with nowhere to put it
+    }
+    return prn_aps::libusb_port_control(port, request);
+}
+
+gint32 aps_set_write_timeout(aps_handle_usb_t port, gint32 timeout_ms) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    port->write_timeout = timeout_ms;
+    return APS_OK;
+}
+
+gint32 aps_set_read_timeout(aps_handle_usb_t port, gint32 timeout_ms) {
+    if (port == nullptr) {
+        return APS_INVALID_PORT;
+    }
+    port->read_timeout = timeout_ms;
+    return APS_OK;
+}
+
+}  // extern "C"

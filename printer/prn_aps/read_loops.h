@@ -1,0 +1,31 @@
+// The two reading loops of a libusb port, apart from libusb so they can be tested alone.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <span>
+
+namespace prn_aps {
+
+// One bulk IN transfer into `into` with a fixed 100 ms time-out: returns the libusb result
+// and sets `transferred` (bytes may come with a time-out too).
+using BulkIn = std::function<int(std::span<guint8> into, int& transferred)>;
+
+inline constexpr unsigned kSilenceTimeoutMs = 100;
+
+struct Gathered {
+    gint32 status;
+    gint32 stored;
+};
+
+// Collects an answer that may arrive in pieces into `buffer`, one piece after the other.
+// Always makes at least two transfers; after that goes on while data keeps coming without
+// error, and stops once the buffer is full. The final time-out of a silent device is the
+// normal end of an answer, so it counts as success.
+Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const BulkIn& transfer);
+
+// Reads and throws away one byte at a time until a transfer brings nothing or fails.
+void drain_input(const BulkIn& transfer);
+
+}  // namespace prn_aps

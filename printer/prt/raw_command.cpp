@@ -1,0 +1,31 @@
+#include "raw_command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "hex_exchange.h"
+
+namespace prt {
+
+std::string answer_line(const guint8* answer, gint32 count) {
+    const gint32 shown = std::min<gint32>(count, static_cast<gint32>(kAnswerSize));
+    std::string line = "\tAnswer: < ";
+    for (gint32 i = 0; i < shown; ++i) {
+        g_autofree gchar* group = g_strdup_printf("0x%02x ", answer[i]);
+        line += group;
+    }
+    line += ">\n";
+    return line;
+}
+
+void go_write(aps_handle_usb_t port, const gchar* text) {
+    std::printf("Writing data to device...\n");
+    g_autofree guint8* answer = write_data(port, text, TRUE);
+    const gint32 readed = aps_get_readed_new();
+    std::printf("\tData <%s> written.\n", text);
+    if (answer != nullptr && readed > 0) {
+        std::fputs(answer_line(answer, readed).c_str(), stdout);
+    }
+}
+
+}  // namespace prt

@@ -1,0 +1,159 @@
+#include "run_flow.h"
+
+#include <cstdio>
+
+#include "identification.h"
+#include "one_shot.h"
+#include "options.h"
+#include "prn_aps.h"
+#include "raw_command.h"
+#include "settings.h"
+
+namespace prt {
+namespace {
+
+constexpr gint32 kWriteTimeoutMs = 2000;
+constexpr gint32 kReadTimeoutMs = 5000;
+constexpr const char* kVersion = QMR_LABELER_VERSION;
+
+// One attempt; prints the found message and prepares the port when it opens.
+aps_handle_usb_t open_port(gint32 vendor, gint32 device) {
+    GError* error = nullptr;
+    aps_handle_usb_t port = aps_open(vendor, device, &error);
+    // The port layer's reason is for its own callers; the operator gets the messages below.
+    g_clear_error(&error);
+    if (port != nullptr) {
+        std::printf("\nFound device at %04x:%04x.\n", static_cast<unsigned>(vendor),
+                    static_cast<unsigned>(device));
+        (void)aps_set_write_timeout(port, kWriteTimeoutMs);
+        (void)aps_set_read_timeout(port, kReadTimeoutMs);
+        (void)aps_flush(port);
+    }
+    return port;
+}
+
+aps_handle_usb_t open_labeler() {
+    const DeviceChoice choice = choose_identifiers(vendor_id, device_id);
+    vendor_id = choice.vendor_id;
+    device_id = choice.device_id;
+    aps_handle_usb_t port = open_port(vendor_id, device_id);
+    if (port != nullptr) {
+        return port;
+    }
+    if (!choice.search) {
+        std::printf("\nDevice not found at %04x:%04x.\n", static_cast<unsigned>(vendor_id),
+                    static_cast<unsigned>(device_id));
+        return nullptr;
+    }
+    vendor_id = kPrtVendorId;
+    device_id = kPrtProductId;
+    port = open_port(vendor_id, device_id);
+    if (port == nullptr) {
+        std::printf("\nNo labeler devices found!\n\n");
+    }
+    return port;
+}
+
+void calibrate_aps() {
+    if (device_id != kApsProductId) {
+        std::printf("Incorrect option for this device.\n");
+    } else if (f_revision == 36 || f_revision == 37) {
+        std::printf("Calibrating...\n");
+        // The dialogue itself comes with the firmware-gated operations.
+    } else {
+        std::printf("This option is not available on this firmware version.\n");
+    }
+}
+
+void calibrate_prt(aps_handle_usb_t port) {
+    if (device_id == kPrtProductId) {
+        go_calibrate_prt(port);
+    } else {
+        std::printf("Incorrect option for this device.\n");
+    }
+}
+
+void set_head_width() {
+    if (device_id != kPrtProductId) {
+        std::printf("Incorrect option for this device.\n");
+    } else if (f_revision <= 15) {
+        std::printf("This option is not available over this firmware version.\n");
+    } else {
+        std::printf("Setting width header...\n");
+        // The width setting itself comes with the firmware-gated operations.
+    }
+}
+
+// The first option present, in this fixed order, decides; the rest are ignored.
+void run_operation(aps_handle_usb_t port) {
+    if (calibrate) {
+        calibrate_aps();
+    } else if (label_len >= 1 && label_len <= 4) {
+        calibrate_prt(port);
+    } else if (next_label) {
+        go_shift_label(port);
+    } else if (write_string != nullptr) {
+        go_write(port, write_string);
+    } else if (header_width != -1) {
+        set_head_width();
+    }
+}
+
+int run_on_port(aps_handle_usb_t port) {
+    if (reset) {
+        std::printf("Trying reset device...\n");
+        go_reset(port);
+        (void)aps_close(port);
+        return -1;
+    }
+    device_identification(port);
+    run_operation(port);
+    std::printf("\n");
+    (void)aps_close(port);
+    return 0;
+}
+
+}  // namespace
+
+gint32 hex_identifier(const gchar* text) {
+    const gint64 value = g_ascii_strtoll(text, nullptr, 16);
+    return static_cast<gint32>(static_cast<guint32>(static_cast<guint64>(value)));
+}
+
+DeviceChoice choose_identifiers(gint32 vendor, gint32 device) {
+    switch (vendor) {
+        case kApsVendorId:
+            return {vendor, device == -1 ? kApsProductId : device, FALSE};
+        case kPrtVendorId:
+            return {vendor, device == -1 ? kPrtProductId : device, FALSE};
+        case -1:
+            return {kApsVendorId, kApsProductId, TRUE};
+        default:
+            return {vendor, device, FALSE};
+    }
+}
+
+int run(int argc, char** argv) {
+    if (!parse_options(argc, argv)) {
+        return 1;
+    }
+    if (version) {
+        std::printf("Quolmar labeler tools. Version %s.\n\n", kVersion);
+        free_options();
+        return 0;
+    }
+    aps_libusb_init();
+    if (hex_vendor_id != nullptr) {
+        vendor_id = hex_identifier(hex_vendor_id);
+    }
+    if (hex_device_id != nullptr) {
+        device_id = hex_identifier(hex_device_id);
+    }
+    aps_handle_usb_t port = open_labeler();
+    const int status = port != nullptr ? run_on_port(port) : 1;
+    aps_libusb_exit();
+    free_options();
+    return status;
+}
+
+}  // namespace prt

@@ -1,0 +1,21 @@
+#include "settings.h"
+
+namespace prt {
+
+gboolean version = FALSE;
+gboolean reset = FALSE;
+gboolean calibrate = FALSE;
+gboolean next_label = FALSE;
+gchar* write_string = nullptr;
+gchar* hex_vendor_id = nullptr;
+gchar* hex_device_id = nullptr;
+gint32 vendor_id = -1;
+gint32 device_id = -1;
+gint32 header_width = -1;
+gint32 label_len = -1;
+
+gint32 f_major = 0;
+gint32 f_minor = 0;
+gint32 f_revision = 0;
+
+}  // namespace prt
