@@ -17,9 +17,13 @@ constexpr unsigned char kEndpointIn = 0x82;
 // instead of running libusb on a context that does not exist.
 bool context_ready = false;
 
-unsigned timeout_arg(gint32 timeout_ms) { return static_cast<unsigned>(timeout_ms); }
+unsigned timeout_arg(gint32 timeout_ms) {
+    return static_cast<unsigned>(timeout_ms);
+}
 
-guint16 low16(gint32 value) { return static_cast<guint16>(static_cast<guint32>(value) & 0xFFFFU); }
+guint16 low16(gint32 value) {
+    return static_cast<guint16>(static_cast<guint32>(value) & 0xFFFFU);
+}
 
 void set_not_found(GError** err, gint32 product_id) {
     g_set_error(err, ERROR_DOMAIN_USB, USB_DEVICE_NOT_FOUND, "Device with id='%d' not found",
@@ -52,14 +56,15 @@ saps_handle_usb* new_record(libusb_device_handle* handle) {
 BulkIn silence_reader(saps_handle_usb* port) {
     return [port](std::span<guint8> into, int& transferred) {
         return libusb_bulk_transfer(port->handle, kEndpointIn, into.data(),
-                                    static_cast<int>(into.size()), &transferred,
-                                    kSilenceTimeoutMs);
+                                    static_cast<int>(into.size()), &transferred, kSilenceTimeoutMs);
     };
 }
 
 }  // namespace
 
-void libusb_backend_init() { context_ready = libusb_init(nullptr) == LIBUSB_SUCCESS; }
+void libusb_backend_init() {
+    context_ready = libusb_init(nullptr) == LIBUSB_SUCCESS;
+}
 
 void libusb_backend_exit() {
     if (context_ready) {
@@ -69,10 +74,9 @@ void libusb_backend_exit() {
 }
 
 saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** err) {
-    libusb_device_handle* handle =
-        context_ready
-            ? libusb_open_device_with_vid_pid(nullptr, low16(vendor_id), low16(product_id))
-            : nullptr;
+    libusb_device_handle* handle = context_ready ? libusb_open_device_with_vid_pid(
+                                                       nullptr, low16(vendor_id), low16(product_id))
+                                                 : nullptr;
     if (handle == nullptr) {
         set_not_found(err, product_id);
         return nullptr;
@@ -137,14 +141,16 @@ gint32 libusb_port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gin
     return gathered.status;
 }
 
-void libusb_port_flush(saps_handle_usb* port) { drain_input(silence_reader(port)); }
+void libusb_port_flush(saps_handle_usb* port) {
+    drain_input(silence_reader(port));
+}
 
 gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request) {
     const int rc = libusb_control_transfer(
         port->handle, request.bRequestType, request.bRequest,
-        static_cast<guint16>(request.wValue & 0xFFFFU), static_cast<guint16>(request.wIndex & 0xFFFFU),
-        request.data, static_cast<guint16>(request.wLength & 0xFFFFU),
-        timeout_arg(port->write_timeout));
+        static_cast<guint16>(request.wValue & 0xFFFFU),
+        static_cast<guint16>(request.wIndex & 0xFFFFU), request.data,
+        static_cast<guint16>(request.wLength & 0xFFFFU), timeout_arg(port->write_timeout));
     return control_status(rc);
 }
 

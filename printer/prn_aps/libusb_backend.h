@@ -3,8 +3,8 @@
 
 #include <glib.h>
 
-#include "prn_aps.h"
 #include "port_record.h"
+#include "prn_aps.h"
 
 namespace prn_aps {
 

@@ -13,15 +13,21 @@ gint32 bytes_readed_new = 0;
 
 // A negative size or a missing buffer can only be a caller's mistake; refuse it rather than
 // hand libusb a length it would misread.
-bool bad_buffer(const guint8* buf, gint32 size) { return size < 0 || (size > 0 && buf == nullptr); }
+bool bad_buffer(const guint8* buf, gint32 size) {
+    return size < 0 || (size > 0 && buf == nullptr);
+}
 
 }  // namespace
 
 extern "C" {
 
-void aps_libusb_init(void) { prn_aps::libusb_backend_init(); }
+void aps_libusb_init(void) {
+    prn_aps::libusb_backend_init();
+}
 
-void aps_libusb_exit(void) { prn_aps::libusb_backend_exit(); }
+void aps_libusb_exit(void) {
+    prn_aps::libusb_backend_exit();
+}
 
 aps_handle_usb_t aps_open(gint32 idVendor, gint32 idProduct, GError** err) {
     if (idVendor == prn_aps::kGebeVendorId && idProduct == prn_aps::kGebeProductId) {
@@ -71,7 +77,9 @@ gint32 aps_read_new(aps_handle_usb_t port, guint8* buf, gint32 size) {
     return prn_aps::libusb_port_read_new(port, buf, size, bytes_readed_new);
 }
 
-gint32 aps_get_readed_new(void) { return bytes_readed_new; }
+gint32 aps_get_readed_new(void) {
+    return bytes_readed_new;
+}
 
 gint32 aps_flush(aps_handle_usb_t port) {
     if (port == nullptr) {

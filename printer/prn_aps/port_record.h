@@ -20,6 +20,8 @@ namespace prn_aps {
 
 // The back-end follows from how the port was opened: only a libusb port holds a device
 // handle. A libusb device that happens to carry the GeBE vendor id stays on libusb.
-inline bool is_gebe_port(const saps_handle_usb* port) { return port->handle == nullptr; }
+inline bool is_gebe_port(const saps_handle_usb* port) {
+    return port->handle == nullptr;
+}
 
 }  // namespace prn_aps

@@ -18,7 +18,8 @@ Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const Bulk
             return {APS_OK, result.stored};
         }
         int transferred = 0;
-        const int rc = transfer(buffer.subspan(static_cast<std::size_t>(result.stored)), transferred);
+        const int rc =
+            transfer(buffer.subspan(static_cast<std::size_t>(result.stored)), transferred);
         result.stored += transferred;
         result.status = read_status(rc, read_timeout);
         if (wait > 0) {

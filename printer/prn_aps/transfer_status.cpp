@@ -26,8 +26,12 @@ gint32 read_status(int libusb_result, gint32 read_timeout) {
     return APS_READ_FAILED;
 }
 
-gint32 control_status(int libusb_result) { return libusb_result < 0 ? APS_IO_ERROR : APS_OK; }
+gint32 control_status(int libusb_result) {
+    return libusb_result < 0 ? APS_IO_ERROR : APS_OK;
+}
 
-gint32 release_status(int libusb_result) { return libusb_result != 0 ? APS_IO_ERROR : APS_OK; }
+gint32 release_status(int libusb_result) {
+    return libusb_result != 0 ? APS_IO_ERROR : APS_OK;
+}
 
 }  // namespace prn_aps

@@ -33,7 +33,8 @@ std::optional<PrtFirmware> parse_prt_firmware(const std::string& text) {
     if (fields.size() != 3) {
         return std::nullopt;
     }
-    return PrtFirmware{version_field(fields[0]), version_field(fields[1]), version_field(fields[2])};
+    return PrtFirmware{version_field(fields[0]), version_field(fields[1]),
+                       version_field(fields[2])};
 }
 
 ApsIdentity parse_aps_identity(const std::string& text) {

@@ -27,6 +27,8 @@ void go_calibrate_prt(aps_handle_usb_t port) {
     g_free(write_data(port, command, FALSE));
 }
 
-void go_shift_label(aps_handle_usb_t port) { g_free(write_data(port, "1d 54", FALSE)); }
+void go_shift_label(aps_handle_usb_t port) {
+    g_free(write_data(port, "1d 54", FALSE));
+}
 
 }  // namespace prt

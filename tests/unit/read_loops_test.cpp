@@ -1,1 +1,127 @@
+#include "read_loops.h"
+
 #include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "prn_aps.h"
+
+namespace {
+
+// One scripted bulk IN transfer: the bytes the device delivers and the libusb result.
+struct Step {
+    std::string bytes;
+    int rc;
+};
+
+constexpr int kTimeout = LIBUSB_ERROR_TIMEOUT;
+
+// Plays the steps in order, then times out with nothing for ever after; records the room
+// each transfer was offered.
+struct ScriptedDevice {
+    std::deque<Step> steps;
+    std::vector<std::size_t> offered;
+
+    prn_aps::BulkIn reader() {
+        return [this](std::span<guint8> into, int& transferred) {
+            offered.push_back(into.size());
+            Step step = steps.empty() ? Step{"", kTimeout} : steps.front();
+            if (!steps.empty()) {
+                steps.pop_front();
+            }
+            const std::size_t n = std::min(into.size(), step.bytes.size());
+            std::memcpy(into.data(), step.bytes.data(), n);
+            transferred = static_cast<int>(n);
+            return step.rc;
+        };
+    }
+};
+
+struct GatherCase {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t size;
+    gint32 read_timeout;
+    gint32 status;
+    std::string stored;
+    std::size_t transfers;
+};
+
+class GatherAnswer : public testing::TestWithParam<GatherCase> {};
+
+TEST_P(GatherAnswer, CollectsPiecesUntilSilence) {
+    const GatherCase& c = GetParam();
+    ScriptedDevice device{{c.steps.begin(), c.steps.end()}, {}};
+    std::vector<guint8> buffer(c.size + 4, 0xEE);  // guard bytes past the buffer
+    const prn_aps::Gathered got = prn_aps::gather_answer(std::span<guint8>(buffer.data(), c.size),
+                                                         c.read_timeout, device.reader());
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got.stored), c.stored);
+    EXPECT_EQ(device.offered.size(), c.transfers);
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<long>(c.size), buffer.end(),
+                            [](guint8 b) { return b == 0xEE; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GatherAnswer,
+    testing::Values(
+        GatherCase{"Silent", {}, 64, 5000, APS_OK, "", 2},
+        GatherCase{"SilentWithoutReadTimeout", {}, 64, 0, APS_READ_FAILED, "", 2},
+        GatherCase{"TwoPieces",
+                   {{"0123456789", 0}, {"abcdef", 0}},
+                   64,
+                   5000,
+                   APS_OK,
+                   "0123456789abcdef",
+                   3},
+        GatherCase{"FirstSilentThenData", {{"", kTimeout}, {"ab", 0}}, 64, 5000, APS_OK, "ab", 3},
+        GatherCase{"DataWithTimeoutKeepsBytes",
+                   {{"ab", kTimeout}, {"cd", kTimeout}},
+                   64,
+                   5000,
+                   APS_OK,
+                   "abcd",
+                   2},
+        GatherCase{"FailureAfterFirstIsIgnored",
+                   {{"", LIBUSB_ERROR_PIPE}, {"x", 0}},
+                   64,
+                   5000,
+                   APS_OK,
+                   "x",
+                   3},
+        GatherCase{"FailureEndsFromTheSecond",
+                   {{"ab", 0}, {"", LIBUSB_ERROR_NO_DEVICE}},
+                   64,
+                   5000,
+                   APS_READ_FAILED,
+                   "ab",
+                   2},
+        GatherCase{
+            "FullBufferEnds", {{"0123", 0}, {"4567", 0}, {"89", 0}}, 6, 5000, APS_OK, "012345", 2}),
+    [](const testing::TestParamInfo<GatherCase>& param) { return param.param.name; });
+
+TEST(GatherAnswer, OffersOnlyTheRoomLeft) {
+    ScriptedDevice device{{{"0123456789", 0}, {"abcdef", 0}}, {}};
+    std::vector<guint8> buffer(64);
+    (void)prn_aps::gather_answer(buffer, 5000, device.reader());
+    EXPECT_EQ(device.offered, (std::vector<std::size_t>{64, 54, 48}));
+}
+
+TEST(DrainInput, ReadsOneByteAtATimeUntilNothingComes) {
+    ScriptedDevice device{{{"a", 0}, {"b", 0}, {"c", 0}}, {}};
+    prn_aps::drain_input(device.reader());
+    EXPECT_EQ(device.offered, (std::vector<std::size_t>{1, 1, 1, 1}));
+}
+
+TEST(DrainInput, StopsAtAFailure) {
+    ScriptedDevice device{{{"a", 0}, {"", LIBUSB_ERROR_NO_DEVICE}, {"b", 0}}, {}};
+    prn_aps::drain_input(device.reader());
+    EXPECT_EQ(device.offered.size(), 2U);
+}
+
+}  // namespace
