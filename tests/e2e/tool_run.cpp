@@ -1,0 +1,55 @@
+#include "tool_run.h"
+
+#include <regex>
+#include <sstream>
+
+namespace e2e {
+
+std::string tool_path() { return QMR_LABELER_PATH; }
+
+namespace {
+
+std::vector<std::string> log_lines(const std::string& err) {
+    // "PRT-Message: 14:38:39.984: APS_RET ..." -> "PRT-Message: APS_RET ..."
+    static const std::regex stamp(R"(^(\S+-\w+): \d\d:\d\d:\d\d\.\d\d\d: )");
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::regex_replace(line, stamp, "$1: "));
+    }
+    return lines;
+}
+
+}  // namespace
+
+ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
+                 const std::string& input) {
+    std::vector<std::string> argv{tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const qmr::emu::RunResult result = qmr::emu::run_command(emulator, argv, input);
+    return {result.exit_status, result.out, log_lines(result.err)};
+}
+
+std::vector<Bytes> bulk_out(const std::vector<Event>& events) {
+    std::vector<Bytes> out;
+    for (const Event& event : of_kind(events, EventKind::BulkOut)) {
+        out.push_back(event.data);
+    }
+    return out;
+}
+
+std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
+    std::vector<Event> picked;
+    for (const Event& event : events) {
+        if (event.kind == kind) {
+            picked.push_back(event);
+        }
+    }
+    return picked;
+}
+
+Bytes bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string found(const char* ids) { return std::string("\nFound device at ") + ids + ".\n"; }
+
+}  // namespace e2e
