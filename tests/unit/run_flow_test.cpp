@@ -55,7 +55,7 @@ TEST(AnswerLine, ShowsEachByteAsTwoLowerCaseDigits) {
 TEST(AnswerLine, NeverShowsMoreThanTheBuffer) {
     guint8 answer[64] = {};
     const std::string line = prt::answer_line(answer, 1000);
-    EXPECT_EQ(line.size(), std::string("\tAnswer: < ").size() + 64 * 5 + 2);
+    EXPECT_EQ(line.size(), std::string("\tAnswer: < ").size() + std::size_t{64} * 5 + 2);
 }
 
 }  // namespace
