@@ -51,7 +51,7 @@ struct DeviceSpec {
     // setting that is written and read back). Runs on the emulator's thread with the
     // device locked; returning nullopt falls back to `replies`.
     std::function<std::optional<std::vector<Piece>>(const Bytes& command)> on_command;
-    Bytes pending_input;         // readable on bulk IN from the start (stale input)
+    Bytes pending_input;  // readable on bulk IN from the start (stale input)
     // Keeps answering every bulk IN transfer with this byte, one per transfer, until
     // `endless_input_ms` after the device was opened (0 means no endless input).
     std::optional<std::uint8_t> endless_input_byte;
@@ -67,11 +67,19 @@ struct DeviceSpec {
     std::map<int, OutFault> out_faults;
     // The device leaves the bus when the n-th bulk IN transfer (1-based) is submitted.
     int unplug_at_in_transfer = 0;
+
+    // Descriptor details that rarely matter to a test.
+    std::uint16_t bcd_device = 0x0100;
+    std::string manufacturer;             // string descriptor 1; empty: no string
+    std::string product;                  // string descriptor 2; empty: no string
+    std::uint8_t interface_class = 0xFF;  // 0xFF vendor specific, 7 printer class
 };
 
 enum class EventKind {
-    BulkOut,             // data: the bytes the client sent; status: 0 or -errno
-    BulkIn,              // data: the bytes delivered (may be empty); status: 0, -ENOENT (discarded)
+    BulkOut,  // data: the bytes the client sent; status: 0 or -errno
+    // data: the bytes delivered (may be empty); status: 0, -ENOENT (discarded), -ENODEV,
+    // -ESHUTDOWN (the client closed the device while the transfer was in flight)
+    BulkIn,
     Control,             // setup: the 8 setup bytes; data: the data stage (IN: as answered)
     GetDriver,           // the client asked whether a kernel driver is bound
     DetachKernelDriver,  // usbdevfs DISCONNECT on interface `interface`
@@ -79,6 +87,8 @@ enum class EventKind {
     Claim,               // status: 0 or -EBUSY
     Release,
     Unplugged,
+    ClearHalt,    // libusb_clear_halt on `endpoint`
+    ResetDevice,  // libusb_reset_device
 };
 
 struct Event {
@@ -88,9 +98,14 @@ struct Event {
     Bytes setup;
     Bytes data;
     int status = 0;
+    int actual_length = 0;          // bytes the transfer moved (BulkOut: bytes the device took)
     std::int64_t submitted_us = 0;  // monotonic, since the emulator was created
     std::int64_t completed_us = 0;
 };
+
+// One readable line for traces and test failure messages, e.g.
+// "+12.3ms bulk-out ep 0x02 [3] 1d 49 42 -> ok (0.2ms)".
+std::string format_event(const Event& event);
 
 struct RunResult {
     int exit_status = -1;  // the child's exit status, or 128 + signal
@@ -103,10 +118,11 @@ struct RunResult {
 DeviceSpec aps_mechanism(const std::string& firmware = "1.36",
                          const std::string& name = "APS MRS-TP");
 // PRT printer 2aaf:5562: answers GS I B/C/A/D with manufacturer, device, firmware, serial.
-DeviceSpec prt_printer(const std::string& firmware = "1.0.17", const std::string& serial = "PRT2024001");
+DeviceSpec prt_printer(const std::string& firmware = "1.0.17",
+                       const std::string& serial = "PRT2024001");
 
 class Emulator {
-public:
+  public:
     Emulator();  // aborts the test process with a message if umockdev cannot be set up
     ~Emulator();
     Emulator(const Emulator&) = delete;
@@ -120,7 +136,7 @@ public:
     // UMOCKDEV_DIR, LD_PRELOAD (umockdev's preload appended) and TMPDIR set).
     std::vector<std::string> child_environment() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

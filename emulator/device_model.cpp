@@ -1,0 +1,266 @@
+#include "device_model.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "descriptors.h"
+
+namespace qmr::emu::detail {
+namespace {
+
+struct Setup {
+    std::uint8_t request_type;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t length;
+};
+
+Setup parse_setup(const Bytes& setup) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(setup[at] | (setup[at + 1] << 8));
+    };
+    return {setup[0], setup[1], u16(2), u16(6)};
+}
+
+DeviceModel::Outcome answered(Bytes data, std::uint16_t limit) {
+    if (data.size() > limit) {
+        data.resize(limit);
+    }
+    const int length = static_cast<int>(data.size());
+    return {DeviceModel::Fate::Done, 0, length, std::move(data)};
+}
+
+DeviceModel::Outcome stalled() {
+    return {DeviceModel::Fate::Done, -EPIPE, 0, {}};
+}
+
+}  // namespace
+
+Event make_event(EventKind kind, std::int64_t submitted_us, std::uint8_t endpoint) {
+    Event event;
+    event.kind = kind;
+    event.endpoint = endpoint;
+    event.submitted_us = submitted_us;
+    return event;
+}
+
+DeviceModel::DeviceModel(DeviceSpec spec) : spec_(std::move(spec)) {
+    if (!spec_.pending_input.empty()) {
+        in_queue_.push_back({spec_.pending_input, 0});
+    }
+}
+
+std::size_t DeviceModel::record(Event event) {
+    events_.push_back(std::move(event));
+    return events_.size() - 1;
+}
+
+void DeviceModel::opened(std::int64_t now_us) {
+    if (!opened_us_) {
+        opened_us_ = now_us;
+    }
+}
+
+void DeviceModel::unplug(std::int64_t now_us) {
+    if (unplugged_) {
+        return;
+    }
+    unplugged_ = true;
+    Event event = make_event(EventKind::Unplugged, now_us);
+    event.completed_us = now_us;
+    record(std::move(event));
+}
+
+DeviceModel::Outcome DeviceModel::bulk_out(const Bytes& data, std::int64_t now_us) {
+    const int size = static_cast<int>(data.size());
+    const auto fault = spec_.out_faults.find(++out_transfers_);
+    if (fault != spec_.out_faults.end()) {
+        switch (fault->second) {
+            case OutFault::Stall:
+                return {Fate::Done, -EPIPE, 0, {}};
+            case OutFault::ShortWrite:
+                return {Fate::Done, 0, size / 2, {}};
+            case OutFault::Timeout:
+                return {Fate::Pending, 0, 0, {}};
+            case OutFault::Unplug:
+                return {Fate::Unplug, -ENODEV, 0, {}};
+        }
+    }
+    if (auto pieces = answer_to(data)) {
+        queue(*pieces, now_us);
+    }
+    return {Fate::Done, 0, size, {}};
+}
+
+std::optional<std::vector<Piece>> DeviceModel::answer_to(const Bytes& command) {
+    if (spec_.on_command) {
+        if (auto pieces = spec_.on_command(command)) {
+            return pieces;
+        }
+    }
+    for (const auto& reply : spec_.replies) {
+        if (reply.command == command) {
+            return reply.pieces;
+        }
+    }
+    return std::nullopt;
+}
+
+void DeviceModel::queue(const std::vector<Piece>& pieces, std::int64_t now_us) {
+    std::int64_t ready = now_us;
+    for (const auto& piece : pieces) {
+        ready += std::int64_t{piece.delay_ms} * 1000;
+        // The queue is read front first, so a piece never becomes readable before the
+        // pieces queued ahead of it.
+        if (!in_queue_.empty()) {
+            ready = std::max(ready, in_queue_.back().ready_us);
+        }
+        in_queue_.push_back({piece.bytes, ready});
+    }
+}
+
+DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity, std::int64_t now_us) {
+    if (++in_transfers_ == spec_.unplug_at_in_transfer) {
+        return {Fate::Unplug, -ENODEV, 0, {}};
+    }
+    if (auto bytes = take_readable(capacity, now_us)) {
+        const int length = static_cast<int>(bytes->size());
+        return {Fate::Done, 0, length, std::move(*bytes)};
+    }
+    if (endless_active(now_us) && capacity > 0) {
+        return {Fate::Done, 0, 1, {*spec_.endless_input_byte}};
+    }
+    return {Fate::Pending, 0, 0, {}};
+}
+
+bool DeviceModel::endless_active(std::int64_t now_us) const {
+    return spec_.endless_input_byte && opened_us_ &&
+           now_us < *opened_us_ + std::int64_t{spec_.endless_input_ms} * 1000;
+}
+
+std::optional<Bytes> DeviceModel::take_readable(std::size_t capacity, std::int64_t now_us) {
+    if (in_queue_.empty() || in_queue_.front().ready_us > now_us) {
+        return std::nullopt;
+    }
+    Bytes& front = in_queue_.front().bytes;
+    if (front.size() <= capacity) {
+        Bytes whole = std::move(front);
+        in_queue_.pop_front();
+        return whole;
+    }
+    const auto cut = front.begin() + static_cast<std::ptrdiff_t>(capacity);
+    Bytes head(front.begin(), cut);
+    front.erase(front.begin(), cut);
+    return head;
+}
+
+std::optional<std::int64_t> DeviceModel::next_ready_us(std::int64_t now_us) const {
+    for (const auto& queued : in_queue_) {
+        if (queued.ready_us > now_us) {
+            return queued.ready_us;
+        }
+    }
+    return std::nullopt;
+}
+
+DeviceModel::Outcome DeviceModel::control(const Bytes& setup, const Bytes& out_data) {
+    if (spec_.control_stall) {
+        return stalled();
+    }
+    const Setup s = parse_setup(setup);
+    if (s.request_type & 0x80) {
+        return control_in(setup);
+    }
+    return {Fate::Done, 0, static_cast<int>(out_data.size()), {}};
+}
+
+DeviceModel::Outcome DeviceModel::control_in(const Bytes& setup) {
+    constexpr std::uint8_t kGetStatus = 0, kGetDescriptor = 6, kGetConfiguration = 8;
+    const Setup s = parse_setup(setup);
+    if (s.request_type == 0xC1) {
+        const auto& answers = spec_.control_in_answers;
+        if (answers.empty()) {
+            return answered({}, s.length);
+        }
+        const std::size_t i = std::min(vendor_in_requests_++, answers.size() - 1);
+        return answered({answers[i]}, s.length);
+    }
+    if ((s.request_type & 0x60) != 0) {
+        return stalled();  // class or vendor requests this device does not know
+    }
+    if (s.request == kGetStatus) {
+        return answered({0, 0}, s.length);
+    }
+    if (s.request == kGetConfiguration && s.request_type == 0x80) {
+        return answered({1}, s.length);
+    }
+    if (s.request == kGetDescriptor && s.request_type == 0x80) {
+        const auto type = static_cast<std::uint8_t>(s.value >> 8);
+        const auto index = static_cast<std::uint8_t>(s.value & 0xFF);
+        if (type == 1 && index == 0) {
+            return answered(device_descriptor(spec_), s.length);
+        }
+        if (type == 2 && index == 0) {
+            return answered(configuration_descriptor(spec_), s.length);
+        }
+        if (type == 3) {
+            if (auto text = string_descriptor(spec_, index)) {
+                return answered(std::move(*text), s.length);
+            }
+        }
+    }
+    return stalled();
+}
+
+std::string DeviceModel::driver_name() const {
+    if (kernel_driver_bound()) {
+        return "usblp";
+    }
+    return owner_ != nullptr ? "usbfs" : "";
+}
+
+int DeviceModel::detach_kernel_driver() {
+    if (!kernel_driver_bound()) {
+        return -ENODATA;
+    }
+    detached_ = true;
+    return 0;
+}
+
+int DeviceModel::attach_kernel_driver() {
+    if (kernel_driver_bound() || owner_ != nullptr) {
+        return -EBUSY;
+    }
+    if (!spec_.kernel_driver_bound) {
+        return 0;
+    }
+    detached_ = false;
+    return 1;
+}
+
+int DeviceModel::claim(const void* client) {
+    if (owner_ == client) {
+        return 0;
+    }
+    if (kernel_driver_bound() || spec_.claim_busy || owner_ != nullptr) {
+        return -EBUSY;
+    }
+    owner_ = client;
+    return 0;
+}
+
+int DeviceModel::release(const void* client) {
+    if (owner_ != client) {
+        return -EINVAL;
+    }
+    owner_ = nullptr;
+    return 0;
+}
+
+void DeviceModel::forget(const void* client) {
+    if (owner_ == client) {
+        owner_ = nullptr;
+    }
+}
+
+}  // namespace qmr::emu::detail

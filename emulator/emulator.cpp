@@ -1,0 +1,152 @@
+#include <glib.h>
+#include <umockdev.h>
+
+#include <sys/un.h>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "descriptors.h"
+#include "labeler_emulator.h"
+#include "usbfs_device.h"
+
+namespace qmr::emu {
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+constexpr int kMaxDevices = 100;  // device numbers stay within three digits
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "qmr-emulator: %s\n", message.c_str());
+    std::abort();
+}
+
+std::string preload_list(const char* existing) {
+    if (existing == nullptr || *existing == '\0') {
+        return kPreload;
+    }
+    if (std::strstr(existing, "libumockdev-preload") != nullptr) {
+        return existing;
+    }
+    // Appended: a sanitizer runtime the caller put first has to stay first.
+    return std::string(existing) + ":" + kPreload;
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+    detail::Shared shared;
+    UMockdevTestbed* testbed = nullptr;
+    std::string root_dir;
+    std::vector<std::unique_ptr<detail::UsbfsDevice>> devices;
+
+    void shutdown_devices();
+};
+
+Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
+    impl_->testbed = umockdev_testbed_new();
+    if (impl_->testbed == nullptr) {
+        die("cannot create a umockdev testbed");
+    }
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    impl_->root_dir = root;
+    g_free(root);
+    // umockdev only warns when the ioctl socket path is too long, and the device then
+    // silently stops answering: refuse early instead.
+    const std::string longest = impl_->root_dir + "/ioctl" + detail::device_node(kMaxDevices);
+    if (longest.size() >= sizeof(sockaddr_un::sun_path)) {
+        die("testbed directory " + impl_->root_dir +
+            " is too long for umockdev's sockets; run with TMPDIR=/tmp");
+    }
+}
+
+Emulator::~Emulator() {
+    impl_->shutdown_devices();
+    impl_->devices.clear();
+    g_object_unref(impl_->testbed);
+    if (impl_->shared.worker != nullptr) {
+        g_main_context_unref(impl_->shared.worker);
+    }
+}
+
+// Device state is only touched on umockdev's worker thread, so tear it down there.
+void Emulator::Impl::shutdown_devices() {
+    GMainContext* worker = nullptr;
+    {
+        std::lock_guard lock(shared.mutex);
+        worker = shared.worker;
+    }
+    if (worker == nullptr) {
+        for (auto& device : devices) {
+            device->shutdown();
+        }
+        return;
+    }
+    struct Job {
+        Impl* impl = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    } job;
+    job.impl = this;
+    g_main_context_invoke(
+        worker,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            for (auto& device : j->impl->devices) {
+                device->shutdown();
+            }
+            std::lock_guard lock(j->mutex);
+            j->done = true;
+            j->cv.notify_one();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    std::unique_lock lock(job.mutex);
+    job.cv.wait(lock, [&] { return job.done; });
+}
+
+int Emulator::add_device(DeviceSpec spec) {
+    const int index = static_cast<int>(impl_->devices.size());
+    if (index >= kMaxDevices) {
+        die("too many emulated devices");
+    }
+    const std::string record = detail::udev_record(spec, index);
+    auto device = std::make_unique<detail::UsbfsDevice>(impl_->shared, std::move(spec));
+    GError* error = nullptr;
+    // The handler goes first so the node answers from the moment it exists.
+    if (!umockdev_testbed_attach_ioctl(impl_->testbed, detail::device_node(index).c_str(),
+                                       device->handler(), &error) ||
+        !umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
+        die(std::string("cannot add an emulated device: ") +
+            (error != nullptr ? error->message : "unknown error"));
+    }
+    impl_->devices.push_back(std::move(device));
+    return index;
+}
+
+std::vector<Event> Emulator::events(int index) const {
+    if (index < 0 || index >= static_cast<int>(impl_->devices.size())) {
+        return {};
+    }
+    return impl_->devices[static_cast<std::size_t>(index)]->events();
+}
+
+std::vector<std::string> Emulator::child_environment() const {
+    gchar** env = g_get_environ();
+    const std::string preload = preload_list(g_environ_getenv(env, "LD_PRELOAD"));
+    env = g_environ_setenv(env, "UMOCKDEV_DIR", impl_->root_dir.c_str(), TRUE);
+    env = g_environ_setenv(env, "LD_PRELOAD", preload.c_str(), TRUE);
+    env = g_environ_setenv(env, "TMPDIR", "/tmp", TRUE);
+    env = g_environ_setenv(env, "LC_ALL", "C", TRUE);
+    std::vector<std::string> out;
+    for (gchar** entry = env; *entry != nullptr; ++entry) {
+        out.emplace_back(*entry);
+    }
+    g_strfreev(env);
+    return out;
+}
+
+}  // namespace qmr::emu

@@ -1,0 +1,197 @@
+#include "process_runner.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace qmr::emu {
+namespace {
+
+constexpr int kNotStarted = 127;
+
+// NULL-terminated copies that g_spawn can take.
+class CStrings {
+  public:
+    explicit CStrings(const std::vector<std::string>& items) {
+        for (const auto& item : items) {
+            pointers_.push_back(const_cast<char*>(item.c_str()));
+        }
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+  private:
+    std::vector<char*> pointers_;
+};
+
+int exit_status(int wait_status) {
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+int wait_for(GPid pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return exit_status(status);
+}
+
+// Spawns without reaping; returns 0 and reports the error in `message` when it fails.
+GPid spawn(const Emulator& emulator, const std::vector<std::string>& argv, GSpawnFlags flags,
+           int* in, int* out, int* err, std::string& message) {
+    if (argv.empty()) {
+        message = "no command given";
+        return 0;
+    }
+    // Inherited by the child: each emulated ioctl is a socket round trip, and a 1 ns timer
+    // slack makes those markedly cheaper.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const std::vector<std::string> env = emulator.child_environment();
+    CStrings c_argv(argv), c_env(env);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const auto all = static_cast<GSpawnFlags>(flags | G_SPAWN_DO_NOT_REAP_CHILD);
+    if (!g_spawn_async_with_pipes(nullptr, c_argv.get(), c_env.get(), all, nullptr, nullptr, &pid,
+                                  in, out, err, &error)) {
+        message = error->message;
+        g_error_free(error);
+        return 0;
+    }
+    return pid;
+}
+
+// Feeds `input` and drains both outputs at once, so that a child writing a lot to one
+// stream never blocks while we wait on the other.
+void exchange(int in, int out, int err, const std::string& input, RunResult& result) {
+    std::size_t written = 0;
+    if (input.empty()) {
+        close(in);
+        in = -1;
+    } else {
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+    }
+    char buffer[65536];
+    while (in >= 0 || out >= 0 || err >= 0) {
+        pollfd fds[3] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (in >= 0 && fds[0].revents != 0) {
+            const ssize_t n = write(in, input.data() + written, input.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(in);
+                in = -1;
+            }
+        }
+        int* fd_of[2] = {&out, &err};
+        std::string* text_of[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (*fd_of[i] >= 0 && fds[i + 1].revents != 0) {
+                const ssize_t n = read(*fd_of[i], buffer, sizeof buffer);
+                if (n > 0) {
+                    text_of[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    close(*fd_of[i]);
+                    *fd_of[i] = -1;
+                }
+            }
+        }
+    }
+}
+
+// A child that stops reading its input must not kill us with SIGPIPE.
+class SigpipeBlocked {
+  public:
+    SigpipeBlocked() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+        sigpending(&pending_before_);
+    }
+    ~SigpipeBlocked() {
+        sigset_t now;
+        sigpending(&now);
+        if (sigismember(&now, SIGPIPE) && !sigismember(&pending_before_, SIGPIPE)) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec zero{0, 0};
+            sigtimedwait(&pipe, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+  private:
+    sigset_t old_;
+    sigset_t pending_before_;
+};
+
+}  // namespace
+
+RunResult run_command(const Emulator& emulator, const std::vector<std::string>& argv,
+                      const std::string& input) {
+    RunResult result;
+    int in = -1, out = -1, err = -1;
+    std::string message;
+    const GPid pid = spawn(emulator, argv, G_SPAWN_DEFAULT, &in, &out, &err, message);
+    if (pid == 0) {
+        result.exit_status = kNotStarted;
+        result.err = message + "\n";
+        return result;
+    }
+    {
+        SigpipeBlocked guard;
+        exchange(in, out, err, input, result);
+    }
+    result.exit_status = wait_for(pid);
+    return result;
+}
+
+namespace detail {
+
+int run_inheriting_streams(const Emulator& emulator, const std::vector<std::string>& argv) {
+    std::string message;
+    const GPid pid = spawn(
+        emulator, argv,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_CHILD_INHERITS_STDIN),
+        nullptr, nullptr, nullptr, message);
+    if (pid == 0) {
+        std::fprintf(stderr, "qmr-labeler-sim: %s\n", message.c_str());
+        return kNotStarted;
+    }
+    // Like system(): an interrupt from the terminal is for the child; we still report.
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    const int status = wait_for(pid);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    return status;
+}
+
+}  // namespace detail
+}  // namespace qmr::emu
