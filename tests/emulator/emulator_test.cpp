@@ -1,4 +1,752 @@
+// Checks the emulator through a real libusb client (usb_probe) and the runner and
+// simulator programs around it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {
-    SUCCEED();
+
+#include <glib.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "labeler_emulator.h"
+
+namespace {
+
+using qmr::emu::aps_mechanism;
+using qmr::emu::Bytes;
+using qmr::emu::DeviceSpec;
+using qmr::emu::Emulator;
+using qmr::emu::Event;
+using qmr::emu::EventKind;
+using qmr::emu::OutFault;
+using qmr::emu::Piece;
+using qmr::emu::prt_printer;
+using qmr::emu::RunResult;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+const char* const kAps = "1ad4:0011";
+const char* const kPrt = "2aaf:5562";
+
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const testing::TestParamInfo<Param>& param) const {
+        return param.param.name;
+    }
+};
+
+Bytes text(const std::string& s) {
+    return {s.begin(), s.end()};
 }
+
+std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
+    std::vector<Event> picked;
+    for (const Event& e : events) {
+        if (e.kind == kind) {
+            picked.push_back(e);
+        }
+    }
+    return picked;
+}
+
+std::vector<EventKind> kinds(const std::vector<Event>& events) {
+    std::vector<EventKind> out;
+    for (const Event& e : events) {
+        out.push_back(e.kind);
+    }
+    return out;
+}
+
+std::string trace(const std::vector<Event>& events) {
+    std::string out;
+    for (const Event& e : events) {
+        out += qmr::emu::format_event(e) + "\n";
+    }
+    return out;
+}
+
+// Runs usb_probe with `args` in the emulated environment.
+RunResult probe(const Emulator& emulator, std::vector<std::string> args) {
+    args.insert(args.begin(), USB_PROBE_PATH);
+    return qmr::emu::run_command(emulator, args);
+}
+
+// ---- finding devices ----
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<DeviceSpec> devices;
+    const char* wanted;
+    bool found;
+};
+
+class Discovery : public testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, LibusbOpensOnlyAnEmulatedDevice) {
+    Emulator emulator;
+    for (const auto& spec : GetParam().devices) {
+        emulator.add_device(spec);
+    }
+    const RunResult run = probe(emulator, {GetParam().wanted});
+    EXPECT_EQ(run.exit_status, GetParam().found ? 0 : 2) << run.err;
+    EXPECT_EQ(run.out, GetParam().found ? "opened\n" : "not found\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discovery,
+    testing::Values(DiscoveryCase{"Aps", {aps_mechanism()}, kAps, true},
+                    DiscoveryCase{"Prt", {prt_printer()}, kPrt, true},
+                    DiscoveryCase{"OtherIds", {aps_mechanism()}, kPrt, false},
+                    DiscoveryCase{"EmptyBus", {}, kAps, false},
+                    DiscoveryCase{"SecondOfTwo", {aps_mechanism(), prt_printer()}, kPrt, true}),
+    CaseName());
+
+TEST(Devices, TwoDevicesGetTheirOwnAddressesAndRecords) {
+    Emulator emulator;
+    const int aps = emulator.add_device(aps_mechanism());
+    const int prt = emulator.add_device(prt_printer());
+    const RunResult list = probe(emulator, {"list"});
+    EXPECT_THAT(lines(list.out),
+                testing::UnorderedElementsAre("devices 2", "device 1ad4:0011 bus 1 address 2",
+                                              "device 2aaf:5562 bus 1 address 3"));
+
+    probe(emulator, {kAps, "claim", "write", "1b49"});
+    probe(emulator, {kPrt, "claim", "write", "1d4942"});
+    const auto aps_out = of_kind(emulator.events(aps), EventKind::BulkOut);
+    const auto prt_out = of_kind(emulator.events(prt), EventKind::BulkOut);
+    ASSERT_EQ(aps_out.size(), 1U);
+    ASSERT_EQ(prt_out.size(), 1U);
+    EXPECT_EQ(aps_out[0].data, (Bytes{0x1B, 0x49}));
+    EXPECT_EQ(prt_out[0].data, (Bytes{0x1D, 0x49, 0x42}));
+    EXPECT_TRUE(emulator.events(7).empty());
+}
+
+TEST(Devices, DescriptorsCarryTheSerialNumber) {
+    Emulator emulator;
+    DeviceSpec spec = prt_printer("1.0.17", "SN-42/x y");
+    emulator.add_device(spec);
+    const RunResult run = probe(emulator, {kPrt, "serial"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "serial ok SN-42/x y"));
+}
+
+TEST(Devices, ASecondEmulatorInTheSameProcessStartsFromAnEmptyBus) {
+    {
+        Emulator first;
+        first.add_device(aps_mechanism());
+        EXPECT_EQ(probe(first, {kAps}).exit_status, 0);
+    }
+    Emulator second;
+    second.add_device(prt_printer());
+    EXPECT_EQ(probe(second, {kAps}).out, "not found\n");
+    EXPECT_EQ(probe(second, {kPrt}).out, "opened\n");
+}
+
+// ---- bulk OUT ----
+
+TEST(BulkOut, RecordsTheExactBytesInOrderOfSubmission) {
+    Emulator emulator;
+    const int device = emulator.add_device(aps_mechanism());
+    std::string big_hex;
+    Bytes big;
+    for (int i = 0; i < 200; ++i) {  // longer than one packet
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", i);
+        big.push_back(static_cast<std::uint8_t>(i));
+        big_hex += hex;
+    }
+    const RunResult run =
+        probe(emulator, {kAps, "claim", "write", "00ff1b", "write", big_hex, "release"});
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "claim ok", "write ok 3", "write ok 200", "release ok"));
+
+    const auto events = emulator.events(device);
+    EXPECT_THAT(kinds(events), ElementsAre(EventKind::Claim, EventKind::BulkOut, EventKind::BulkOut,
+                                           EventKind::Release))
+        << trace(events);
+    EXPECT_EQ(events[1].data, (Bytes{0x00, 0xFF, 0x1B}));
+    EXPECT_EQ(events[1].endpoint, 0x02);
+    EXPECT_EQ(events[2].data, big);
+    EXPECT_EQ(events[2].actual_length, 200);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].status, 0);
+        EXPECT_LE(events[i].submitted_us, events[i].completed_us);
+        if (i > 0) {
+            EXPECT_LE(events[i - 1].submitted_us, events[i].submitted_us);
+        }
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    OutFault fault;
+    std::string probe_line;  // what libusb reports for the second write of "0102030405"
+    int status;
+    int actual_length;
+};
+
+class OutFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(OutFaults, HitOnlyTheirTransferAndQueueNoAnswer) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.replies.push_back({{1, 2, 3, 4, 5}, {Piece{{0xAA}, 0}}});
+    spec.out_faults[2] = GetParam().fault;
+    const int device = emulator.add_device(spec);
+    const RunResult run =
+        probe(emulator, {kAps, "claim", "write", "1b48", "write", "0102030405", "read", "64"});
+
+    const auto out = lines(run.out);
+    ASSERT_GE(out.size(), 4U) << run.out << run.err;
+    EXPECT_EQ(out[2], "write ok 2");
+    EXPECT_EQ(out[3], GetParam().probe_line);
+    const auto writes = of_kind(emulator.events(device), EventKind::BulkOut);
+    ASSERT_EQ(writes.size(), 2U);
+    EXPECT_EQ(writes[1].data, (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(writes[1].status, GetParam().status);
+    EXPECT_EQ(writes[1].actual_length, GetParam().actual_length);
+    // A write that did not complete normally is not a command the device answers.
+    const auto reads = of_kind(emulator.events(device), EventKind::BulkIn);
+    for (const Event& read : reads) {
+        EXPECT_TRUE(read.data.empty()) << trace(emulator.events(device));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutFaults,
+    testing::Values(
+        FaultCase{"Stall", OutFault::Stall, "write LIBUSB_ERROR_PIPE 0", -EPIPE, 0},
+        FaultCase{"ShortWrite", OutFault::ShortWrite, "write ok 2", 0, 2},
+        FaultCase{"Timeout", OutFault::Timeout, "write LIBUSB_ERROR_TIMEOUT 0", -ENOENT, 0},
+        FaultCase{"Unplug", OutFault::Unplug, "write LIBUSB_ERROR_NO_DEVICE 0", -ENODEV, 0}),
+    CaseName());
+
+TEST(Unplug, AtAWriteEverythingAfterFailsWithNoDevice) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.out_faults[1] = OutFault::Unplug;
+    const int device = emulator.add_device(spec);
+    const RunResult run =
+        probe(emulator, {kAps, "claim", "write", "1b49", "read", "64", "release", "serial"});
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "claim ok", "write LIBUSB_ERROR_NO_DEVICE 0",
+                            "read LIBUSB_ERROR_NO_DEVICE [0]", "release LIBUSB_ERROR_NO_DEVICE",
+                            "serial LIBUSB_ERROR_NO_DEVICE "));
+    const auto events = emulator.events(device);
+    ASSERT_GE(events.size(), 3U);
+    EXPECT_EQ(events[1].kind, EventKind::BulkOut);
+    EXPECT_EQ(events[2].kind, EventKind::Unplugged) << trace(events);
+    EXPECT_EQ(of_kind(events, EventKind::Unplugged).size(), 1U);
+}
+
+TEST(Unplug, AtTheNthReadFailsThatRead) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.pending_input = {0x10};
+    spec.unplug_at_in_transfer = 2;
+    const int device = emulator.add_device(spec);
+    const RunResult run = probe(emulator, {kAps, "claim", "read", "64", "read", "64", "release"});
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "claim ok", "read ok [1] 10",
+                            "read LIBUSB_ERROR_NO_DEVICE [0]", "release LIBUSB_ERROR_NO_DEVICE"));
+    const auto events = emulator.events(device);
+    EXPECT_THAT(kinds(events), ElementsAre(EventKind::Claim, EventKind::BulkIn, EventKind::BulkIn,
+                                           EventKind::Unplugged))
+        << trace(events);
+    EXPECT_EQ(events[2].status, -ENODEV);
+}
+
+// ---- bulk IN ----
+
+struct ReadCase {
+    const char* name;
+    std::function<void(DeviceSpec&)> setup;
+    std::vector<std::string> actions;
+    std::vector<std::string> expected;  // probe output after "opened" and "claim ok"
+};
+
+class Reads : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(Reads, DeliverQueuedPiecesOneTransferEach) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    GetParam().setup(spec);
+    emulator.add_device(spec);
+    std::vector<std::string> args{kAps, "claim"};
+    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    auto out = lines(probe(emulator, args).out);
+    ASSERT_GE(out.size(), 2U);
+    out.erase(out.begin(), out.begin() + 2);
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reads,
+    testing::Values(
+        ReadCase{"ApsIdentity",
+                 [](DeviceSpec&) {},
+                 {"write", "1b49", "gather"},
+                 {"write ok 2",
+                  "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36",
+                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{"NoReplyToAnUnknownCommand",
+                 [](DeviceSpec&) {},
+                 {"write", "1b4900", "gather"},
+                 {"write ok 3", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{
+            "PiecesAreNeverJoined",
+            [](DeviceSpec& s) {
+                s.replies = {{{0x01}, {Piece{{0xA1, 0xA2}, 0}, Piece{{0xB1}, 0}}}};
+            },
+            {"write", "01", "gather"},
+            {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{"APieceLongerThanTheBufferIsSplit",
+                 [](DeviceSpec& s) { s.pending_input = {1, 2, 3, 4, 5, 6}; },
+                 {"read", "4", "read", "4", "read", "4"},
+                 {"read ok [4] 01 02 03 04", "read ok [2] 05 06", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{"AnswersQueueBehindStaleInput",
+                 [](DeviceSpec& s) { s.pending_input = {0xEE}; },
+                 {"write", "1b49", "read", "1", "read", "2"},
+                 {"write ok 2", "read ok [1] ee", "read ok [2] 41 50"}},
+        ReadCase{"OnCommandComesFirst",
+                 [](DeviceSpec& s) {
+                     s.on_command = [](const Bytes& c) -> std::optional<std::vector<Piece>> {
+                         if (c == Bytes{0x1B, 0x49}) {
+                             return std::vector<Piece>{{{0x42}, 0}};
+                         }
+                         return std::nullopt;
+                     };
+                     s.replies.push_back({{0x07}, {Piece{{0x77}, 0}}});
+                 },
+                 {"write", "1b49", "read", "64", "write", "07", "read", "64"},
+                 {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
+        ReadCase{"AZeroLengthPieceEndsOneTransfer",
+                 [](DeviceSpec& s) {
+                     s.replies = {{{0x01}, {Piece{{}, 0}, Piece{{0x55}, 0}}}};
+                 },
+                 {"write", "01", "read", "64", "read", "64"},
+                 {"write ok 1", "read ok [0]", "read ok [1] 55"}},
+        ReadCase{"EndlessInputStopsAfterItsTime",
+                 [](DeviceSpec& s) {
+                     s.endless_input_byte = 0x00;
+                     s.endless_input_ms = 1;  // over before the first read
+                 },
+                 {"gather"},
+                 {"read LIBUSB_ERROR_TIMEOUT [0]"}}),
+    CaseName());
+
+TEST(BulkIn, EndlessInputAnswersEveryReadWithOneByteUntilItsTime) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.endless_input_byte = 0x3F;
+    spec.endless_input_ms = 60;
+    const int device = emulator.add_device(spec);
+    const auto out = lines(probe(emulator, {kAps, "claim", "gather"}).out);
+    ASSERT_GE(out.size(), 4U);
+    EXPECT_EQ(out.back(), "read LIBUSB_ERROR_TIMEOUT [0]");
+    for (std::size_t i = 2; i + 1 < out.size(); ++i) {
+        ASSERT_EQ(out[i], "read ok [1] 3f");
+    }
+    const auto reads = of_kind(emulator.events(device), EventKind::BulkIn);
+    // The first read that found nothing came only once the endless time was over.
+    EXPECT_GE(reads.back().submitted_us - reads.front().submitted_us, 50'000);
+}
+
+TEST(BulkIn, ADelayedSecondPieceArrivesAsItsOwnLaterTransfer) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.replies = {{{0x05}, {Piece{text("AB"), 0}, Piece{text("CD"), 40}}}};
+    const int device = emulator.add_device(spec);
+    const RunResult run = probe(emulator, {kAps, "claim", "write", "05", "gather"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "write ok 1", "read ok [2] 41 42",
+                                            "read ok [2] 43 44", "read LIBUSB_ERROR_TIMEOUT [0]"));
+    const auto events = emulator.events(device);
+    const auto write = of_kind(events, EventKind::BulkOut).at(0);
+    const auto reads = of_kind(events, EventKind::BulkIn);
+    ASSERT_EQ(reads.size(), 3U) << trace(events);
+    EXPECT_EQ(reads[0].data, text("AB"));
+    EXPECT_EQ(reads[1].data, text("CD"));
+    // The second read waited for its piece rather than finding it already there.
+    EXPECT_LT(reads[1].submitted_us, write.submitted_us + 40'000);
+    EXPECT_GE(reads[1].completed_us, write.submitted_us + 40'000);
+}
+
+TEST(BulkIn, ATimedOutReadIsRecordedAsDiscarded) {
+    Emulator emulator;
+    const int device = emulator.add_device(aps_mechanism());
+    const RunResult run = probe(emulator, {kAps, "claim", "read", "64"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "read LIBUSB_ERROR_TIMEOUT [0]"));
+    const auto reads = of_kind(emulator.events(device), EventKind::BulkIn);
+    ASSERT_EQ(reads.size(), 1U);
+    EXPECT_EQ(reads[0].status, -ENOENT);
+    EXPECT_TRUE(reads[0].data.empty());
+    EXPECT_EQ(reads[0].endpoint, 0x82);
+    EXPECT_GE(reads[0].completed_us - reads[0].submitted_us, 100'000);  // libusb's time-out
+}
+
+// ---- kernel driver and claims ----
+
+struct ClaimCase {
+    const char* name;
+    bool kernel_driver_bound;
+    bool claim_busy;
+    std::vector<std::string> actions;
+    std::vector<std::string> expected;  // after "opened"
+    std::vector<EventKind> events;
+    int claim_status;
+};
+
+class Claims : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(Claims, FollowTheKernelDriverAndBusyState) {
+    Emulator emulator;
+    DeviceSpec spec = prt_printer();
+    spec.kernel_driver_bound = GetParam().kernel_driver_bound;
+    spec.claim_busy = GetParam().claim_busy;
+    const int device = emulator.add_device(spec);
+    std::vector<std::string> args{kPrt};
+    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    auto out = lines(probe(emulator, args).out);
+    ASSERT_FALSE(out.empty());
+    out.erase(out.begin());
+    EXPECT_EQ(out, GetParam().expected);
+    const auto events = emulator.events(device);
+    EXPECT_EQ(kinds(events), GetParam().events) << trace(events);
+    const auto claims = of_kind(events, EventKind::Claim);
+    ASSERT_FALSE(claims.empty());
+    EXPECT_EQ(claims[0].status, GetParam().claim_status);
+}
+
+using K = EventKind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Claims,
+    testing::Values(
+        ClaimCase{"Free", false, false, {"claim"}, {"claim ok"}, {K::Claim}, 0},
+        ClaimCase{"Busy", false, true, {"claim"}, {"claim LIBUSB_ERROR_BUSY"}, {K::Claim}, -EBUSY},
+        ClaimCase{"KernelDriverStillBound",
+                  true,
+                  false,
+                  {"claim"},
+                  {"claim LIBUSB_ERROR_BUSY"},
+                  {K::Claim},
+                  -EBUSY},
+        ClaimCase{"DetachThenClaimThenReattach",
+                  true,
+                  false,
+                  {"detach", "claim", "release", "attach"},
+                  {"driver-active 1", "detach ok", "claim ok", "release ok", "attach ok"},
+                  {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim, K::Release,
+                   K::AttachKernelDriver},
+                  0},
+        ClaimCase{"AutoDetachReattachesOnRelease",
+                  true,
+                  false,
+                  {"auto-detach", "claim", "release"},
+                  {"auto-detach ok", "claim ok", "release ok"},
+                  {K::DetachKernelDriver, K::Claim, K::Release, K::AttachKernelDriver},
+                  0},
+        ClaimCase{"AutoDetachWithoutKernelDriver",
+                  false,
+                  false,
+                  {"auto-detach", "claim", "release"},
+                  {"auto-detach ok", "claim ok", "release ok"},
+                  {K::Claim, K::Release, K::AttachKernelDriver},
+                  0},
+        ClaimCase{"BusyEvenAfterDetach",
+                  true,
+                  true,
+                  {"detach", "claim"},
+                  {"driver-active 1", "detach ok", "claim LIBUSB_ERROR_BUSY"},
+                  {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim},
+                  -EBUSY}),
+    CaseName());
+
+TEST(Claims, ClaimedInterfaceReportsUsbfsAsItsDriver) {
+    Emulator emulator;
+    const int device = emulator.add_device(aps_mechanism());
+    const RunResult run = probe(emulator, {kAps, "claim", "detach"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "driver-active 0",
+                                            "detach LIBUSB_ERROR_NOT_FOUND"));
+    const auto drivers = of_kind(emulator.events(device), EventKind::GetDriver);
+    ASSERT_FALSE(drivers.empty());
+    EXPECT_EQ(drivers[0].data, text("usbfs"));
+}
+
+// The kernel claims an unclaimed interface on first use, which fails while usblp holds it.
+TEST(Claims, WritingWhileTheKernelDriverIsBoundIsRefused) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.kernel_driver_bound = true;
+    const int device = emulator.add_device(spec);
+    const RunResult run = probe(emulator, {kAps, "write", "1b49"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "write LIBUSB_ERROR_IO 0"));
+    const auto writes = of_kind(emulator.events(device), EventKind::BulkOut);
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0].status, -EBUSY);
+}
+
+// ---- control transfers ----
+
+struct ControlCase {
+    const char* name;
+    Bytes answers;
+    bool stall;
+    std::vector<std::string> actions;
+    std::vector<std::string> expected;  // after "opened"
+};
+
+class Control : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(Control, AnswersVendorRequestsInSequence) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.control_in_answers = GetParam().answers;
+    spec.control_stall = GetParam().stall;
+    emulator.add_device(spec);
+    std::vector<std::string> args{kAps};
+    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    auto out = lines(probe(emulator, args).out);
+    ASSERT_FALSE(out.empty());
+    out.erase(out.begin());
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Control,
+    testing::Values(
+        ControlCase{"LastAnswerRepeats",
+                    {0x05, 0x07},
+                    false,
+                    {"ctrl-in", "1", "1", "ctrl-in", "1", "1", "ctrl-in", "2", "8"},
+                    {"ctrl-in ok [1] 05", "ctrl-in ok [1] 07", "ctrl-in ok [1] 07"}},
+        ControlCase{"NoAnswersGiveZeroBytes", {}, false, {"ctrl-in", "1", "1"}, {"ctrl-in ok [0]"}},
+        ControlCase{"ZeroLengthRequestTakesNoAnswer",
+                    {0x09},
+                    false,
+                    {"ctrl-in", "1", "0"},
+                    {"ctrl-in ok [0]"}},
+        ControlCase{"OutSucceeds", {}, false, {"ctrl-out", "3", "a1b2"}, {"ctrl-out ok [0]"}},
+        ControlCase{
+            "StallIn", {0x05}, true, {"ctrl-in", "1", "1"}, {"ctrl-in LIBUSB_ERROR_PIPE [0]"}},
+        ControlCase{
+            "StallOut", {}, true, {"ctrl-out", "3", "a1"}, {"ctrl-out LIBUSB_ERROR_PIPE [0]"}}),
+    CaseName());
+
+TEST(Control, RecordsSetupAndDataStage) {
+    Emulator emulator;
+    DeviceSpec spec = aps_mechanism();
+    spec.control_in_answers = {0x33};
+    const int device = emulator.add_device(spec);
+    probe(emulator, {kAps, "ctrl-out", "0x09", "a1b2c3", "ctrl-in", "0x01", "4"});
+    const auto controls = of_kind(emulator.events(device), EventKind::Control);
+    ASSERT_EQ(controls.size(), 2U);
+    EXPECT_EQ(controls[0].setup, (Bytes{0x41, 0x09, 0, 0, 0, 0, 3, 0}));
+    EXPECT_EQ(controls[0].data, (Bytes{0xA1, 0xB2, 0xC3}));
+    EXPECT_EQ(controls[0].actual_length, 3);
+    EXPECT_EQ(controls[1].setup, (Bytes{0xC1, 0x01, 0, 0, 0, 0, 4, 0}));
+    EXPECT_EQ(controls[1].data, (Bytes{0x33}));
+    EXPECT_EQ(controls[1].status, 0);
+}
+
+// ---- the ready-made labelers ----
+
+TEST(Labelers, ApsAnswersWithNameEightSpacesAndFirmware) {
+    const DeviceSpec spec = aps_mechanism("2.01", "X");
+    EXPECT_EQ(spec.vendor_id, 0x1ad4);
+    EXPECT_EQ(spec.product_id, 0x0011);
+    ASSERT_EQ(spec.replies.size(), 1U);
+    EXPECT_EQ(spec.replies[0].command, (Bytes{0x1B, 0x49}));
+    ASSERT_EQ(spec.replies[0].pieces.size(), 1U);
+    EXPECT_EQ(spec.replies[0].pieces[0].bytes, text("X        2.01"));
+}
+
+TEST(Labelers, PrtAnswersItsFourIdentityQueries) {
+    Emulator emulator;
+    emulator.add_device(prt_printer("9.8.7", "S1"));
+    const RunResult run = probe(
+        emulator, {kPrt, "claim", "write", "1d4942", "read", "64", "write", "1d4943", "read", "64",
+                   "write", "1d4941", "read", "64", "write", "1d4944", "read", "64", "serial"});
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "claim ok", "write ok 3", "read ok [3] 50 52 54",
+                            "write ok 3", "read ok [9] 50 52 54 20 4c 50 2d 38 30", "write ok 3",
+                            "read ok [5] 39 2e 38 2e 37", "write ok 3", "read ok [2] 53 31",
+                            "serial ok S1"));
+}
+
+// ---- running children ----
+
+TEST(RunCommand, FeedsInputAndCollectsLargeOutputsWithoutDeadlock) {
+    Emulator emulator;
+    const std::string input(1 << 20, 'i');
+    const RunResult run = qmr::emu::run_command(
+        emulator, {"/bin/sh", "-c", "cat; head -c 300000 /dev/zero | tr '\\0' e >&2; echo done"},
+        input);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, input + "done\n");
+    EXPECT_EQ(run.err, std::string(300000, 'e'));
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    int status;
+};
+
+class ExitStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, IsTheChildsOr128PlusSignal) {
+    Emulator emulator;
+    const RunResult run = qmr::emu::run_command(emulator, GetParam().argv, GetParam().input);
+    EXPECT_EQ(run.exit_status, GetParam().status) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatus,
+    testing::Values(StatusCase{"Exit3", {"/bin/sh", "-c", "exit 3"}, "", 3},
+                    StatusCase{"Killed", {"/bin/sh", "-c", "kill -TERM $$"}, "", 128 + 15},
+                    StatusCase{"IgnoresItsInput", {"/bin/true"}, std::string(1 << 20, 'x'), 0},
+                    StatusCase{"Missing", {"/nonexistent/program"}, "", 127}),
+    CaseName());
+
+TEST(RunCommand, ChildSeesForcedLocaleAndTmpdir) {
+    Emulator emulator;
+    const RunResult run = qmr::emu::run_command(emulator, {"/usr/bin/env"});
+    const auto env = lines(run.out);
+    EXPECT_THAT(env, testing::Contains("LC_ALL=C"));
+    EXPECT_THAT(env, testing::Contains("TMPDIR=/tmp"));
+    EXPECT_THAT(env, testing::Contains(testing::StartsWith("UMOCKDEV_DIR=/tmp/umockdev.")));
+}
+
+TEST(RunCommand, PreloadGoesAfterAnExistingLdPreload) {
+    Emulator emulator;
+    const char* saved = g_getenv("LD_PRELOAD");
+    const std::string restore = saved != nullptr ? saved : "";
+    g_setenv("LD_PRELOAD", "/opt/first.so", TRUE);
+    const auto with_existing = emulator.child_environment();
+    g_unsetenv("LD_PRELOAD");
+    const auto alone = emulator.child_environment();
+    if (saved != nullptr) {
+        g_setenv("LD_PRELOAD", restore.c_str(), TRUE);
+    }
+    EXPECT_THAT(with_existing,
+                testing::Contains("LD_PRELOAD=/opt/first.so:libumockdev-preload.so.0"));
+    EXPECT_THAT(alone, testing::Contains("LD_PRELOAD=libumockdev-preload.so.0"));
+}
+
+// ---- qmr-labeler-sim ----
+
+struct SimCase {
+    const char* name;
+    std::vector<std::string> options;  // before "--"
+    std::vector<std::string> probe_args;
+    int status;
+    std::vector<std::string> out;
+    std::string err_part;
+};
+
+class Sim : public testing::TestWithParam<SimCase> {};
+
+TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
+    std::vector<std::string> args{LABELER_SIM_PATH};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back("--");
+    args.push_back(USB_PROBE_PATH);
+    args.insert(args.end(), GetParam().probe_args.begin(), GetParam().probe_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint wait_status = 0;
+    // Spawned directly: the simulator sets up its own emulated bus.
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             &err, &wait_status, nullptr));
+    const std::string out_text = out, err_text = err;
+    g_free(out);
+    g_free(err);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << err_text;
+    EXPECT_EQ(WEXITSTATUS(wait_status), GetParam().status) << err_text;
+    // Sorted: libusb lists devices in an order of its own.
+    auto out_lines = lines(out_text), expected = GetParam().out;
+    std::sort(out_lines.begin(), out_lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(out_lines, expected);
+    EXPECT_THAT(err_text, HasSubstr(GetParam().err_part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sim,
+    testing::Values(
+        SimCase{"ApsWithTrace",
+                {"--aps", "--trace"},
+                {kAps, "claim", "write", "1b49", "read", "64"},
+                0,
+                {"opened", "claim ok", "write ok 2",
+                 "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36"},
+                "ms bulk-out ep 0x02 [2] 1b 49 -> ok"},
+        SimCase{"PrtFirmware",
+                {"--prt", "--firmware", "3.1"},
+                {kPrt, "claim", "write", "1d4941", "read", "64"},
+                0,
+                {"opened", "claim ok", "write ok 3", "read ok [3] 33 2e 31"},
+                ""},
+        SimCase{
+            "BothDevices",
+            {"--aps", "--prt"},
+            {"list"},
+            0,
+            {"devices 2", "device 1ad4:0011 bus 1 address 2", "device 2aaf:5562 bus 1 address 3"},
+            ""},
+        SimCase{"NoDevicePassesTheStatusOn", {"--none"}, {kAps}, 2, {"not found"}, ""},
+        SimCase{"NeedsADeviceChoice", {}, {"list"}, 2, {}, "choose --aps, --prt"},
+        SimCase{"NoneExcludesDevices", {"--none", "--aps"}, {"list"}, 2, {}, "choose"}),
+    CaseName());
+
+// ---- traces ----
+
+TEST(Trace, FormatsOneReadableLinePerEvent) {
+    Event write = qmr::emu::Event{};
+    write.kind = EventKind::BulkOut;
+    write.endpoint = 0x02;
+    write.data = {0x1D, 0x49, 0x42};
+    write.actual_length = 1;
+    write.submitted_us = 1234500;
+    write.completed_us = 1234700;
+    EXPECT_EQ(qmr::emu::format_event(write),
+              "+1234.5ms bulk-out ep 0x02 [3] 1d 49 42 -> short, 1 of 3 taken after 0.2ms");
+
+    Event read = write;
+    read.kind = EventKind::BulkIn;
+    read.endpoint = 0x82;
+    read.data = text("PRT");
+    read.completed_us = 1334500;
+    EXPECT_EQ(qmr::emu::format_event(read),
+              "+1234.5ms bulk-in ep 0x82 [3] 50 52 54 \"PRT\" -> ok after 100.0ms");
+
+    Event claim = Event{};
+    claim.kind = EventKind::Claim;
+    claim.status = -EBUSY;
+    claim.submitted_us = claim.completed_us = 500;
+    EXPECT_EQ(qmr::emu::format_event(claim), "+0.5ms claim if 0 -> EBUSY");
+}
+
+}  // namespace
