@@ -271,7 +271,7 @@ TEST(Opening, StaleInputIsDroppedBeforeTheFirstQuery) {
     // One byte per transfer, then the transfer that finds nothing ends the flush.
     ASSERT_EQ(reads_before_query.size(), 4U);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(reads_before_query[static_cast<std::size_t>(i)].data, Bytes{static_cast<guint8>(i + 1)});
+        EXPECT_EQ(reads_before_query[static_cast<std::size_t>(i)].data, Bytes{static_cast<std::uint8_t>(i + 1)});
     }
     EXPECT_TRUE(reads_before_query[3].data.empty());
 }

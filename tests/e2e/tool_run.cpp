@@ -1,5 +1,7 @@
 #include "tool_run.h"
 
+#include <glib.h>
+
 #include <regex>
 #include <sstream>
 
@@ -20,11 +22,28 @@ std::vector<std::string> log_lines(const std::string& err) {
     return lines;
 }
 
+// QMR_E2E_WRAPPER runs the tool under another program, e.g. valgrind with its options.
+std::vector<std::string> wrapper_words() {
+    const char* wrapper = g_getenv("QMR_E2E_WRAPPER");
+    if (wrapper == nullptr || *wrapper == '\0') {
+        return {};
+    }
+    g_auto(GStrv) words = g_strsplit_set(wrapper, " ", -1);
+    std::vector<std::string> picked;
+    for (gchar** word = words; *word != nullptr; ++word) {
+        if (**word != '\0') {
+            picked.emplace_back(*word);
+        }
+    }
+    return picked;
+}
+
 }  // namespace
 
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input) {
-    std::vector<std::string> argv{tool_path()};
+    std::vector<std::string> argv = wrapper_words();
+    argv.push_back(tool_path());
     argv.insert(argv.end(), args.begin(), args.end());
     const qmr::emu::RunResult result = qmr::emu::run_command(emulator, argv, input);
     return {result.exit_status, result.out, log_lines(result.err)};
