@@ -17,6 +17,14 @@ struct Options {
     gboolean trace = FALSE;
     gchar* firmware = nullptr;
     gchar** command = nullptr;
+
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options() {
+        g_free(firmware);
+        g_strfreev(command);
+    }
 };
 
 constexpr int kUsage = 2;
@@ -95,7 +103,5 @@ int main(int argc, char** argv) {
     if (o.trace) {
         print_trace(emulator, names);
     }
-    g_strfreev(o.command);
-    g_free(o.firmware);
     return status;
 }
