@@ -35,6 +35,12 @@ std::vector<std::string> wrapper_words() {
             picked.emplace_back(*word);
         }
     }
+    if (!picked.empty()) {
+        g_autofree gchar* program = g_find_program_in_path(picked[0].c_str());
+        if (program != nullptr) {
+            picked[0] = program;
+        }
+    }
     return picked;
 }
 
