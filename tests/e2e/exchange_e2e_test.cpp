@@ -44,30 +44,36 @@ TEST_P(WriteExchange, SendsTheFieldsAndShowsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteExchange,
-    testing::Values(
-        WriteCase{"ThreeBytesInTwoPieces", "1d 54", {0x1D, 0x54},
-                  {Piece{{0x01, 0xAB}, 0}, Piece{{0xFF}, 30}},
-                  "\tAnswer: < 0x01 0xab 0xff >\n"},
-        WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
-        WriteCase{"LenientFields", "0x1B  -1 zz 123", {0x1B, 0x00, 0xFF, 0x00, 0x23},
-                  {Piece{{0x00}, 0}}, "\tAnswer: < 0x00 >\n"},
-        WriteCase{"LongAnswerIsCutAtTheBuffer", "10 04 01", {0x10, 0x04, 0x01},
-                  {Piece{Bytes(40, 0x11), 0}, Piece{Bytes(40, 0x22), 20}},
-                  [] {
-                      std::string line = "\tAnswer: < ";
-                      for (int i = 0; i < 64; ++i) {
-                          line += i < 40 ? "0x11 " : "0x22 ";
-                      }
-                      return line + ">\n";
-                  }()}),
+    testing::Values(WriteCase{"ThreeBytesInTwoPieces",
+                              "1d 54",
+                              {0x1D, 0x54},
+                              {Piece{{0x01, 0xAB}, 0}, Piece{{0xFF}, 30}},
+                              "\tAnswer: < 0x01 0xab 0xff >\n"},
+                    WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
+                    WriteCase{"LenientFields",
+                              "0x1B  -1 zz 123",
+                              {0x1B, 0x00, 0xFF, 0x00, 0x23},
+                              {Piece{{0x00}, 0}},
+                              "\tAnswer: < 0x00 >\n"},
+                    WriteCase{"LongAnswerIsCutAtTheBuffer",
+                              "10 04 01",
+                              {0x10, 0x04, 0x01},
+                              {Piece{Bytes(40, 0x11), 0}, Piece{Bytes(40, 0x22), 20}},
+                              [] {
+                                  std::string line = "\tAnswer: < ";
+                                  for (int i = 0; i < 64; ++i) {
+                                      line += i < 40 ? "0x11 " : "0x22 ";
+                                  }
+                                  return line + ">\n";
+                              }()}),
     [](const testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
 
 TEST(WriteExchange, EmptyTextSendsNothingButStillReads) {
     Emulator emulator;
     const int device = emulator.add_device(aps_mechanism());
     const ToolRun run = run_tool(emulator, {"--write", ""});
-    EXPECT_EQ(run.out, found("1ad4:0011") + kApsBlock +
-                           "Writing data to device...\n\tData <> written.\n\n");
+    EXPECT_EQ(run.out,
+              found("1ad4:0011") + kApsBlock + "Writing data to device...\n\tData <> written.\n\n");
     EXPECT_EQ(bulk_out(emulator.events(device)).size(), 1U);  // the identity query alone
 }
 
@@ -85,8 +91,9 @@ TEST_P(WriteFailure, ReportsOnTheDataLineAndEndsNormally) {
     emulator.add_device(aps);
     const ToolRun run = run_tool(emulator, {"--write", "1d 54"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, found("1ad4:0011") + kApsBlock +
-                           "Writing data to device...\n**USB write failed!\tData <1d 54> written.\n\n");
+    EXPECT_EQ(run.out,
+              found("1ad4:0011") + kApsBlock +
+                  "Writing data to device...\n**USB write failed!\tData <1d 54> written.\n\n");
     EXPECT_TRUE(run.log.empty());
 }
 
@@ -123,7 +130,9 @@ struct IdentityCase {
     std::string gate;  // what --head (PRT) or --calibrate (APS) then prints
 };
 
-DeviceSpec prt_with(const std::string& firmware) { return prt_printer(firmware); }
+DeviceSpec prt_with(const std::string& firmware) {
+    return prt_printer(firmware);
+}
 
 DeviceSpec aps_answering(const std::vector<Piece>& pieces) {
     DeviceSpec aps = aps_mechanism();
@@ -131,7 +140,9 @@ DeviceSpec aps_answering(const std::vector<Piece>& pieces) {
     return aps;
 }
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 DeviceSpec prt_silent() {
     DeviceSpec prt = prt_printer();
@@ -148,8 +159,10 @@ DeviceSpec prt_failing_writes() {
 }
 
 const std::string k8(8, ' ');
-const std::string kNotOnFirmwareApsLine = "This option is not available on this firmware version.\n";
-const std::string kNotOverFirmwareLine = "This option is not available over this firmware version.\n";
+const std::string kNotOnFirmwareApsLine =
+    "This option is not available on this firmware version.\n";
+const std::string kNotOverFirmwareLine =
+    "This option is not available over this firmware version.\n";
 
 class Identification : public testing::TestWithParam<IdentityCase> {};
 
@@ -167,47 +180,76 @@ TEST_P(Identification, PrintsTheBlockAndSetsTheFirmwareGate) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Identification,
     testing::Values(
-        IdentityCase{"PrtLeadingZeros", prt_with("01.00.016"),
+        IdentityCase{"PrtLeadingZeros",
+                     prt_with("01.00.016"),
                      "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 1.0.16\n"
                      "\tSerial number: PRT2024001\n\n",
-                     {}, "Setting width header...\n"},
-        IdentityCase{"PrtTwoFields", prt_with("10.4"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n", {},
+                     {},
+                     "Setting width header...\n"},
+        IdentityCase{"PrtTwoFields",
+                     prt_with("10.4"),
+                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
+                     {},
                      kNotOverFirmwareLine},
-        IdentityCase{"PrtFourFields", prt_with("1.0.16.2"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n", {},
+        IdentityCase{"PrtFourFields",
+                     prt_with("1.0.16.2"),
+                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
+                     {},
                      kNotOverFirmwareLine},
-        IdentityCase{"PrtLetters", prt_with("A.B.C"),
+        IdentityCase{"PrtLetters",
+                     prt_with("A.B.C"),
                      "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 0.0.0\n"
                      "\tSerial number: PRT2024001\n\n",
-                     {}, kNotOverFirmwareLine},
-        IdentityCase{"PrtSilentGivesEmptyTexts", prt_silent(),
-                     "\tManufacturer: \n\tDevice: \n\tSerial number: \n\n", {}, kNotOverFirmwareLine},
+                     {},
+                     kNotOverFirmwareLine},
+        IdentityCase{"PrtSilentGivesEmptyTexts",
+                     prt_silent(),
+                     "\tManufacturer: \n\tDevice: \n\tSerial number: \n\n",
+                     {},
+                     kNotOverFirmwareLine},
         IdentityCase{"PrtEveryQueryFails", prt_failing_writes(), "\n",
                      std::vector<std::string>(4, "PRT-Message: APS_RET [Write Get identity] = -14"),
                      kNotOverFirmwareLine},
-        IdentityCase{"ApsInPieces",
-                     aps_answering({Piece{text_bytes("APS MRS"), 0}, Piece{text_bytes(k8 + "1.37"), 40}}),
-                     "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n", {},
+        IdentityCase{
+            "ApsInPieces",
+            aps_answering({Piece{text_bytes("APS MRS"), 0}, Piece{text_bytes(k8 + "1.37"), 40}}),
+            "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
+            {},
+            "Calibrating...\n"},
+        IdentityCase{"ApsRevisionWithZero",
+                     aps_answering({Piece{text_bytes("M" + k8 + "1.05"), 0}}),
+                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.5\n\n",
+                     {},
+                     kNotOnFirmwareApsLine},
+        IdentityCase{"ApsNineSpaces",
+                     aps_answering({Piece{text_bytes("M" + k8 + " 1.36"), 0}}),
+                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.36\n\n",
+                     {},
                      "Calibrating...\n"},
-        IdentityCase{"ApsRevisionWithZero", aps_answering({Piece{text_bytes("M" + k8 + "1.05"), 0}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.5\n\n", {}, kNotOnFirmwareApsLine},
-        IdentityCase{"ApsNineSpaces", aps_answering({Piece{text_bytes("M" + k8 + " 1.36"), 0}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.36\n\n", {}, "Calibrating...\n"},
         IdentityCase{"ApsSixteenSpaces",
                      aps_answering({Piece{text_bytes("M" + k8 + k8 + "1.36"), 0}}),
-                     "\tManufacturer: APS\n\tDevice: M" + k8 + k8 + "1.36\n\n", {},
+                     "\tManufacturer: APS\n\tDevice: M" + k8 + k8 + "1.36\n\n",
+                     {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsThreeVersionFields",
                      aps_answering({Piece{text_bytes("M" + k8 + "1.36.2"), 0}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\n", {}, kNotOnFirmwareApsLine},
-        IdentityCase{"ApsTwoUnderscores", aps_answering({Piece{text_bytes("__M"), 0}}),
-                     "\tManufacturer: APS\n\tDevice: _M\n\n", {}, kNotOnFirmwareApsLine},
-        IdentityCase{"ApsLoneUnderscore", aps_answering({Piece{{0x5F, 0x00}, 0}}),
-                     "\tManufacturer: APS\n\tDevice: \n\n", {}, kNotOnFirmwareApsLine},
+                     "\tManufacturer: APS\n\tDevice: M\n\n",
+                     {},
+                     kNotOnFirmwareApsLine},
+        IdentityCase{"ApsTwoUnderscores",
+                     aps_answering({Piece{text_bytes("__M"), 0}}),
+                     "\tManufacturer: APS\n\tDevice: _M\n\n",
+                     {},
+                     kNotOnFirmwareApsLine},
+        IdentityCase{"ApsLoneUnderscore",
+                     aps_answering({Piece{{0x5F, 0x00}, 0}}),
+                     "\tManufacturer: APS\n\tDevice: \n\n",
+                     {},
+                     kNotOnFirmwareApsLine},
         IdentityCase{"ApsFullBufferWithoutZero",
                      aps_answering({Piece{Bytes(64, 'N'), 0}, Piece{text_bytes("more"), 10}}),
-                     "\tManufacturer: APS\n\tDevice: " + std::string(64, 'N') + "\n\n", {},
+                     "\tManufacturer: APS\n\tDevice: " + std::string(64, 'N') + "\n\n",
+                     {},
                      kNotOnFirmwareApsLine}),
     [](const testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 
@@ -271,7 +313,8 @@ TEST(Opening, StaleInputIsDroppedBeforeTheFirstQuery) {
     // One byte per transfer, then the transfer that finds nothing ends the flush.
     ASSERT_EQ(reads_before_query.size(), 4U);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(reads_before_query[static_cast<std::size_t>(i)].data, Bytes{static_cast<std::uint8_t>(i + 1)});
+        EXPECT_EQ(reads_before_query[static_cast<std::size_t>(i)].data,
+                  Bytes{static_cast<std::uint8_t>(i + 1)});
     }
     EXPECT_TRUE(reads_before_query[3].data.empty());
 }
@@ -293,8 +336,8 @@ TEST(Identification, QueriesThePrinterItemsInOrder) {
     const int device = emulator.add_device(prt_printer());
     (void)run_tool(emulator, {});
     EXPECT_EQ(bulk_out(emulator.events(device)),
-              (std::vector<Bytes>{{0x1D, 0x49, 0x42}, {0x1D, 0x49, 0x43}, {0x1D, 0x49, 0x41},
-                                  {0x1D, 0x49, 0x44}}));
+              (std::vector<Bytes>{
+                  {0x1D, 0x49, 0x42}, {0x1D, 0x49, 0x43}, {0x1D, 0x49, 0x41}, {0x1D, 0x49, 0x44}}));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 namespace e2e {
 
-std::string tool_path() { return QMR_LABELER_PATH; }
+std::string tool_path() {
+    return QMR_LABELER_PATH;
+}
 
 namespace {
 
@@ -73,8 +75,12 @@ std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
     return picked;
 }
 
-Bytes bytes(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
-std::string found(const char* ids) { return std::string("\nFound device at ") + ids + ".\n"; }
+std::string found(const char* ids) {
+    return std::string("\nFound device at ") + ids + ".\n";
+}
 
 }  // namespace e2e
