@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "aps_calibration.h"
+#include "head_width.h"
 #include "identification.h"
 #include "one_shot.h"
 #include "options.h"
@@ -54,12 +56,12 @@ aps_handle_usb_t open_labeler() {
     return port;
 }
 
-void calibrate_aps() {
+void calibrate_aps(aps_handle_usb_t port) {
     if (device_id != kApsProductId) {
         std::printf("Incorrect option for this device.\n");
     } else if (f_revision == 36 || f_revision == 37) {
         std::printf("Calibrating...\n");
-        // The dialogue itself comes with the firmware-gated operations.
+        go_calibrate(port, f_revision);
     } else {
         std::printf("This option is not available on this firmware version.\n");
     }
@@ -73,21 +75,21 @@ void calibrate_prt(aps_handle_usb_t port) {
     }
 }
 
-void set_head_width() {
+void set_head_width(aps_handle_usb_t port) {
     if (device_id != kPrtProductId) {
         std::printf("Incorrect option for this device.\n");
     } else if (f_revision <= 15) {
         std::printf("This option is not available over this firmware version.\n");
     } else {
         std::printf("Setting width header...\n");
-        // The width setting itself comes with the firmware-gated operations.
+        go_set_width(port, header_width);
     }
 }
 
 // The first option present, in this fixed order, decides; the rest are ignored.
 void run_operation(aps_handle_usb_t port) {
     if (calibrate) {
-        calibrate_aps();
+        calibrate_aps(port);
     } else if (label_len >= 1 && label_len <= 4) {
         calibrate_prt(port);
     } else if (next_label) {
@@ -95,7 +97,7 @@ void run_operation(aps_handle_usb_t port) {
     } else if (write_string != nullptr) {
         go_write(port, write_string);
     } else if (header_width != -1) {
-        set_head_width();
+        set_head_width(port);
     }
 }
 

@@ -1,0 +1,85 @@
+#include "head_width.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hex_exchange.h"
+#include "settings.h"
+
+namespace prt {
+namespace {
+
+constexpr gint32 kCustomCommandRevision = 16;
+constexpr guint8 kSettingModeAccepted = 0x31;  // '1'
+constexpr guint32 kDigitZero = 0x30;
+
+// Up to the first zero byte, never past the answer buffer.
+std::string answer_text(const guint8* answer) {
+    if (answer == nullptr) {
+        return "";
+    }
+    const auto* text = reinterpret_cast<const char*>(answer);
+    return std::string(text, strnlen(text, kAnswerSize));
+}
+
+void send(aps_handle_usb_t port, const char* command) {
+    g_free(write_data(port, command, FALSE));
+}
+
+bool enter_setting_mode(aps_handle_usb_t port) {
+    g_autofree guint8* answer = write_data(port, "1d 28 45 03 00 01 49 4e", TRUE);
+    if (answer != nullptr && answer[0] == kSettingModeAccepted) {
+        return true;
+    }
+    std::printf("Failed putting device in setting mode! Returned <%s>.\n",
+                answer_text(answer).c_str());
+    return false;
+}
+
+std::optional<gint32> read_back_width(aps_handle_usb_t port) {
+    g_autofree guint8* answer = write_data(port, "1d 28 45 02 00 12 01", TRUE);
+    if (answer == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<gint32>(answer[2]) - static_cast<gint32>(kDigitZero);
+}
+
+}  // namespace
+
+const char* width_name(gint32 code) {
+    return code == 0 ? "56" : "80";
+}
+
+std::string width_result_line(gint32 width, std::optional<gint32> read_back) {
+    g_autofree gchar* line = nullptr;
+    if (read_back && *read_back == width) {
+        line = g_strdup_printf("\tWidth correctly set to %s mm.\n", width_name(*read_back));
+    } else if (read_back) {
+        line = g_strdup_printf("\tFailed setting width to %s mm. Current width is %s mm.\n",
+                               width_name(width), width_name(*read_back));
+    } else {
+        // Naming a width here would report one the printer never gave.
+        line = g_strdup_printf("\tFailed setting width to %s mm. Current width is unknown.\n",
+                               width_name(width));
+    }
+    return line;
+}
+
+void go_set_width(aps_handle_usb_t port, gint32 width) {
+    if (f_revision >= kCustomCommandRevision) {
+        g_autofree gchar* custom =
+            g_strdup_printf("12 D7 D4 B6 A8 D2 E5 D6 B8 C1 EE 6d 00 %02x", width);
+        send(port, custom);
+    }
+    if (f_revision <= kCustomCommandRevision || !enter_setting_mode(port)) {
+        return;
+    }
+    g_autofree gchar* write_width =
+        g_strdup_printf("1d 28 45 03 00 11 01 %02x", static_cast<guint32>(width) + kDigitZero);
+    send(port, write_width);
+    const std::optional<gint32> read_back = read_back_width(port);
+    send(port, "1d 28 45 04 00 02 4f 55 54");
+    std::fputs(width_result_line(width, read_back).c_str(), stdout);
+}
+
+}  // namespace prt

@@ -1,0 +1,21 @@
+// The PRT printer's print-head width (code 0: 56 mm, any other: 80 mm).
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
+#include "prn_aps.h"
+
+namespace prt {
+
+// Revision 16 gets the custom width command alone; from 17 on the width is also written in the
+// setting mode, read back and reported.
+void go_set_width(aps_handle_usb_t port, gint32 width);
+
+const char* width_name(gint32 code);
+// "\tWidth correctly set ..." or "\tFailed setting width ..."; no read-back says so.
+std::string width_result_line(gint32 width, std::optional<gint32> read_back);
+
+}  // namespace prt

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "aps_calibration.h"
+#include "head_width.h"
+
+namespace {
+
+TEST(ThresholdProposal, IsTheMeanWithTheFractionDropped) {
+    EXPECT_EQ(prt::threshold_proposal(255, 254), 254);
+    EXPECT_EQ(prt::threshold_proposal(0, 1), 0);
+    EXPECT_EQ(prt::threshold_proposal(40, 201), 120);
+}
+
+struct EntryCase {
+    const char* line;
+    gint32 value;
+};
+
+class ThresholdEntry : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(ThresholdEntry, ReplacesTheProposalUnlessEmpty) {
+    EXPECT_EQ(prt::threshold_entry(GetParam().line, 120), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ThresholdEntry,
+                         testing::Values(EntryCase{"\n", 120}, EntryCase{"", 120},
+                                         EntryCase{"77\n", 77}, EntryCase{"  +77x\n", 77},
+                                         EntryCase{"   \n", 0}, EntryCase{"abc\n", 0},
+                                         EntryCase{"-5\n", -5}, EntryCase{"300", 300},
+                                         EntryCase{"4294967297\n", 1}));  // low 32 bits
+
+struct ResultCase {
+    guint8 answer[3];
+    std::string line;
+};
+
+class LabelResult : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(LabelResult, PrintsMillimetresWithTwoDecimals) {
+    EXPECT_EQ(prt::label_result_line(GetParam().answer), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LabelResult,
+    testing::Values(
+        ResultCase{{0x18, 0xF4, 0x01}, "\tDetected label: Len:62.50mm. - Gap:3.00mm.\n"},
+        ResultCase{{0x01, 0x03, 0x00}, "\tDetected label: Len:0.38mm. - Gap:0.12mm.\n"},
+        ResultCase{{0x00, 0x08, 0x00}, "\tDetected label: Len:1.00mm. - Gap:0.00mm.\n"},
+        ResultCase{{0x08, 0x00, 0x00}, "\tDetected label: Len:0.00mm. - Gap:1.00mm.\n"},
+        ResultCase{{0xFF, 0xFF, 0xFF}, "\tDetected label: Len:8191.88mm. - Gap:31.88mm.\n"},
+        ResultCase{{0x00, 0x00, 0x00}, "\tCalibration failed!\n"}));
+
+TEST(WidthName, OnlyCodeZeroIs56) {
+    EXPECT_STREQ(prt::width_name(0), "56");
+    EXPECT_STREQ(prt::width_name(1), "80");
+    EXPECT_STREQ(prt::width_name(2), "80");
+    EXPECT_STREQ(prt::width_name(-1), "80");
+}
+
+TEST(WidthResultLine, TellsSuccessMismatchAndSilence) {
+    EXPECT_EQ(prt::width_result_line(1, 1), "\tWidth correctly set to 80 mm.\n");
+    EXPECT_EQ(prt::width_result_line(0, 0), "\tWidth correctly set to 56 mm.\n");
+    EXPECT_EQ(prt::width_result_line(1, 0),
+              "\tFailed setting width to 80 mm. Current width is 56 mm.\n");
+    EXPECT_EQ(prt::width_result_line(1, std::nullopt),
+              "\tFailed setting width to 80 mm. Current width is unknown.\n");
+}
+
+}  // namespace
