@@ -52,6 +52,9 @@ class DeviceModel {
     int claim(const void* client);
     int release(const void* client);
     bool claimed_by(const void* client) const { return owner_ == client; }
+    bool claimed_by_other(const void* client) const {
+        return owner_ != nullptr && owner_ != client;
+    }
     void forget(const void* client);
 
   private:

@@ -81,7 +81,8 @@ enum class EventKind {
     // -ESHUTDOWN (the client closed the device while the transfer was in flight)
     BulkIn,
     Control,             // setup: the 8 setup bytes; data: the data stage (IN: as answered)
-    GetDriver,           // the client asked whether a kernel driver is bound
+    GetDriver,           // the client asked whether a kernel driver is bound; data: the name
+                         // answered ("usblp", or "usbfs" while claimed), empty for none
     DetachKernelDriver,  // usbdevfs DISCONNECT on interface `interface`
     AttachKernelDriver,  // usbdevfs CONNECT
     Claim,               // status: 0 or -EBUSY

@@ -18,6 +18,7 @@ constexpr guint32 kCapabilities =
     USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr int kUsbSpeedFull = 2;  // enum usb_device_speed
 constexpr guint kParkMs = 1;
+constexpr guint kSweepMs = 50;
 
 // Answers the pending ioctl: a negative result is an errno.
 void reply(UMockdevIoctlClient* ioctl, int result) {
@@ -90,12 +91,12 @@ void UsbfsDevice::shutdown() {
     closed_ = true;
     g_signal_handlers_disconnect_by_data(handler_, this);
     release(piece_timer_);
+    release(sweep_timer_);
     for (auto& [ioctl, client] : clients_) {
-        g_signal_handlers_disconnect_by_data(ioctl, this);
         if (client.park_timer != nullptr) {
             reply(ioctl, -ENODEV);  // a waiting client must not hang
         }
-        drop_client(client, -ESHUTDOWN);
+        drop_client(client, -ESHUTDOWN, false);
     }
     clients_.clear();
 }
@@ -113,13 +114,6 @@ void UsbfsDevice::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* i
     }
 }
 
-void UsbfsDevice::on_connected_changed(GObject* ioctl, GParamSpec*, gpointer self) {
-    auto* client = UMOCKDEV_IOCTL_CLIENT(ioctl);
-    if (!umockdev_ioctl_client_get_connected(client)) {
-        static_cast<UsbfsDevice*>(self)->client_gone(client);
-    }
-}
-
 UsbfsDevice::Client& UsbfsDevice::client_for(UMockdevIoctlClient* ioctl) {
     if (shared_.worker == nullptr) {
         shared_.worker = g_main_context_ref_thread_default();
@@ -129,27 +123,62 @@ UsbfsDevice::Client& UsbfsDevice::client_for(UMockdevIoctlClient* ioctl) {
         return found->second;
     }
     model_.opened(shared_.now_us());
+    // Kept: umockdev holds a client only while it reads a request, not while we answer later.
     g_object_ref(ioctl);
-    g_signal_connect(ioctl, "notify::connected", G_CALLBACK(on_connected_changed), this);
     Client& client = clients_[ioctl];
     client.ioctl = ioctl;
+    if (sweep_timer_ == nullptr) {
+        sweep_timer_ = start_timer(shared_.worker, kSweepMs, on_sweep_timer, this, nullptr);
+    }
     return client;
 }
 
-void UsbfsDevice::client_gone(UMockdevIoctlClient* ioctl) {
-    std::lock_guard lock(shared_.mutex);
-    auto found = clients_.find(ioctl);
-    if (found == clients_.end()) {
-        return;
+gboolean UsbfsDevice::on_sweep_timer(gpointer self) {
+    auto* device = static_cast<UsbfsDevice*>(self);
+    std::lock_guard lock(device->shared_.mutex);
+    if (device->closed_) {
+        return G_SOURCE_REMOVE;
     }
-    g_signal_handlers_disconnect_by_data(ioctl, this);
-    // Closing the file kills the URBs in flight, as the kernel does.
-    drop_client(found->second, -ESHUTDOWN);
-    clients_.erase(found);
+    device->sweep();
+    if (!device->clients_.empty()) {
+        return G_SOURCE_CONTINUE;
+    }
+    g_source_unref(device->sweep_timer_);
+    device->sweep_timer_ = nullptr;
+    return G_SOURCE_REMOVE;
+}
+
+// umockdev tells nobody when a client closes the device: its "connected" notification never
+// fires. A client that died while we held back an answer is caught when the answer is due.
+void UsbfsDevice::sweep() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& client = it->second;
+        if (!umockdev_ioctl_client_get_connected(client.ioctl)) {
+            // Closing the file kills the URBs in flight, as the kernel does.
+            drop_client(client, -ESHUTDOWN, false);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     schedule_pieces();
 }
 
-void UsbfsDevice::drop_client(Client& client, int pending_status) {
+// Only for a client inside a request: it reads its own memory for us while it waits.
+bool UsbfsDevice::alive(Client& client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client.ioctl);
+    GError* error = nullptr;
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+    bool ok = slot != nullptr && umockdev_ioctl_data_reload(slot, &error);
+    if (error != nullptr) {
+        ok = false;
+        g_error_free(error);
+    }
+    g_clear_object(&slot);
+    return ok;
+}
+
+void UsbfsDevice::drop_client(Client& client, int pending_status, bool stuck) {
     const std::int64_t now = shared_.now_us();
     release(client.park_timer);
     for (auto* list : {&client.pending, &client.done}) {
@@ -165,8 +194,23 @@ void UsbfsDevice::drop_client(Client& client, int pending_status) {
         list->clear();
     }
     model_.forget(client.ioctl);
-    g_object_unref(client.ioctl);
+    if (stuck) {
+        // Its stream stays open for good, and umockdev objects to freeing such a client.
+        static std::vector<UMockdevIoctlClient*> stuck_clients;
+        stuck_clients.push_back(client.ioctl);
+    } else {
+        g_object_unref(client.ioctl);
+    }
     client.ioctl = nullptr;
+}
+
+int UsbfsDevice::claim(Client& client) {
+    int status = model_.claim(client.ioctl);
+    if (status == -EBUSY && model_.claimed_by_other(client.ioctl)) {
+        sweep();  // the holder may have gone without telling
+        status = model_.claim(client.ioctl);
+    }
+    return status;
 }
 
 bool UsbfsDevice::handle(UMockdevIoctlClient* ioctl) {
@@ -294,17 +338,24 @@ void UsbfsDevice::park(Client& client) {
 
 gboolean UsbfsDevice::on_park_timer(gpointer park) {
     auto* p = static_cast<Park*>(park);
-    std::lock_guard lock(p->device->shared_.mutex);
-    auto found = p->device->clients_.find(p->ioctl);
-    if (found != p->device->clients_.end() && found->second.park_timer != nullptr) {
-        Client& client = found->second;
-        g_source_unref(client.park_timer);
-        client.park_timer = nullptr;
-        if (client.done.empty()) {
-            reply(client.ioctl, -EAGAIN);
-        } else {
-            p->device->hand_back(client);
-        }
+    UsbfsDevice* device = p->device;
+    std::lock_guard lock(device->shared_.mutex);
+    auto found = device->clients_.find(p->ioctl);
+    if (found == device->clients_.end() || found->second.park_timer == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    Client& client = found->second;
+    g_source_unref(client.park_timer);
+    client.park_timer = nullptr;
+    if (!client.done.empty()) {
+        device->hand_back(client);
+    } else if (device->alive(client)) {
+        reply(client.ioctl, -EAGAIN);
+    } else {
+        // Answering a dead client would fail unseen and leave its connection looking idle.
+        device->drop_client(client, -ESHUTDOWN, true);
+        device->clients_.erase(found);
+        device->schedule_pieces();
     }
     return G_SOURCE_REMOVE;
 }
@@ -371,7 +422,7 @@ bool UsbfsDevice::refuse_submit(Client& client, Urb& urb, std::int64_t now) {
     if (model_.unplugged()) {
         error = -ENODEV;
     } else if (!model_.claimed_by(client.ioctl)) {
-        error = model_.claim(client.ioctl);
+        error = claim(client);
     }
     if (error == 0) {
         return false;
@@ -613,7 +664,7 @@ void UsbfsDevice::disconnect_claim(Client& client) {
         }
     }
     if (status == 0) {
-        status = model_.claim(client.ioctl);
+        status = claim(client);
     }
     record(EventKind::Claim, interface, status);
     reply(client.ioctl, status);
@@ -630,7 +681,7 @@ void UsbfsDevice::claim_or_release(Client& client, bool claim) {
     if (interface != 0) {
         status = claim ? -ENOENT : -EINVAL;
     } else {
-        status = claim ? model_.claim(client.ioctl) : model_.release(client.ioctl);
+        status = claim ? this->claim(client) : model_.release(client.ioctl);
     }
     record(claim ? EventKind::Claim : EventKind::Release, interface, status);
     reply(client.ioctl, status);

@@ -53,14 +53,16 @@ class UsbfsDevice {
 
     static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl, gpointer self);
     static void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl, gpointer self);
-    static void on_connected_changed(GObject* ioctl, GParamSpec*, gpointer self);
+    static gboolean on_sweep_timer(gpointer self);
     static gboolean on_piece_timer(gpointer self);
     static gboolean on_park_timer(gpointer park);
 
     bool handle(UMockdevIoctlClient* ioctl);
     Client& client_for(UMockdevIoctlClient* ioctl);
-    void client_gone(UMockdevIoctlClient* ioctl);
-    void drop_client(Client& client, int pending_status);
+    void sweep();
+    bool alive(Client& client);
+    void drop_client(Client& client, int pending_status, bool stuck);
+    int claim(Client& client);
 
     void reap(Client& client);
     void hand_back(Client& client);
@@ -98,6 +100,7 @@ class UsbfsDevice {
     UMockdevIoctlBase* handler_;
     std::map<UMockdevIoctlClient*, Client> clients_;
     GSource* piece_timer_ = nullptr;
+    GSource* sweep_timer_ = nullptr;  // runs while clients are connected
     bool closed_ = false;
 };
 

@@ -398,6 +398,30 @@ TEST(BulkIn, ATimedOutReadIsRecordedAsDiscarded) {
     EXPECT_GE(reads[0].completed_us - reads[0].submitted_us, 90'000);
 }
 
+TEST(BulkIn, AReadInFlightWhenTheClientDiesIsRecordedAsShutDown) {
+    Emulator emulator;
+    const int device = emulator.add_device(aps_mechanism());
+    // The read has no time-out; the probe is killed while it waits.
+    const RunResult run =
+        qmr::emu::run_command(emulator, {"/bin/sh", "-c",
+                                         "\"$0\" 1ad4:0011 claim wait-read 64 >/dev/null & pid=$!; "
+                                         "sleep 0.5; kill -9 $pid; wait $pid; echo killed",
+                                         USB_PROBE_PATH});
+    EXPECT_EQ(run.out, "killed\n") << run.err;
+    // The emulator learns about the closed file asynchronously.
+    std::vector<Event> reads;
+    for (int i = 0; i < 200; ++i) {
+        reads = of_kind(emulator.events(device), EventKind::BulkIn);
+        if (!reads.empty() && reads[0].completed_us != 0) {
+            break;
+        }
+        g_usleep(10'000);
+    }
+    ASSERT_EQ(reads.size(), 1U) << trace(emulator.events(device));
+    EXPECT_EQ(reads[0].status, -ESHUTDOWN);
+    EXPECT_TRUE(reads[0].data.empty());
+}
+
 // ---- kernel driver and claims ----
 
 struct ClaimCase {
@@ -474,6 +498,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim},
                   -EBUSY}),
     CaseName());
+
+// Closing the device gives up its claim, as the kernel does; libusb_close does not release.
+TEST(Claims, AClientThatExitsWithoutReleasingLeavesTheInterfaceFree) {
+    Emulator emulator;
+    const int device = emulator.add_device(aps_mechanism());
+    EXPECT_THAT(lines(probe(emulator, {kAps, "claim"}).out), ElementsAre("opened", "claim ok"));
+    EXPECT_THAT(lines(probe(emulator, {kAps, "claim"}).out), ElementsAre("opened", "claim ok"));
+    const auto claims = of_kind(emulator.events(device), EventKind::Claim);
+    ASSERT_EQ(claims.size(), 2U);
+    EXPECT_EQ(claims[1].status, 0);
+}
 
 TEST(Claims, ClaimedInterfaceReportsUsbfsAsItsDriver) {
     Emulator emulator;

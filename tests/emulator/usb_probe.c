@@ -14,7 +14,8 @@ static const char* usage =
     "usage: usb_probe list\n"
     "       usb_probe VID:PID [ACTION...]\n"
     "actions: detach | auto-detach | claim | release | attach | clear-halt EP\n"
-    "         write HEX | read SIZE | gather | ctrl-in REQ LEN | ctrl-out REQ HEX | serial\n";
+    "         write HEX | read SIZE | gather | ctrl-in REQ LEN | ctrl-out REQ HEX | serial\n"
+    "         wait-read SIZE (no time-out)\n";
 
 static const char* result_name(int rc) {
     return rc >= 0 ? "ok" : libusb_error_name(rc);
@@ -60,13 +61,13 @@ static int list_devices(libusb_context* ctx) {
     return 0;
 }
 
-static void bulk_read(libusb_device_handle* h, int size, int* rc) {
+static void bulk_read(libusb_device_handle* h, int size, unsigned int timeout, int* rc) {
     unsigned char buf[4096];
     int got = 0;
     if (size > (int)sizeof buf) {
         size = (int)sizeof buf;
     }
-    *rc = libusb_bulk_transfer(h, EP_IN, buf, size, &got, TIMEOUT_MS);
+    *rc = libusb_bulk_transfer(h, EP_IN, buf, size, &got, timeout);
     printf("read %s", result_name(*rc));
     print_bytes(buf, got);
 }
@@ -125,11 +126,16 @@ static int act(libusb_device_handle* h, int argc, char** argv, int i) {
         printf("write %s %d\n", result_name(rc), sent);
         return 2;
     } else if (strcmp(a, "read") == 0 && next) {
-        bulk_read(h, atoi(next), &rc);
+        bulk_read(h, atoi(next), TIMEOUT_MS, &rc);
+        return 2;
+    } else if (strcmp(a, "wait-read") == 0 && next) {
+        printf("waiting\n");
+        fflush(stdout);
+        bulk_read(h, atoi(next), 0, &rc);
         return 2;
     } else if (strcmp(a, "gather") == 0) {
         do {
-            bulk_read(h, 64, &rc);
+            bulk_read(h, 64, TIMEOUT_MS, &rc);
         } while (rc == 0);
     } else if ((strcmp(a, "ctrl-in") == 0 || strcmp(a, "ctrl-out") == 0) && after) {
         return control(h, a[5] == 'i', next, after) == 0 ? 3 : 0;
