@@ -122,6 +122,34 @@ DeviceSpec aps_mechanism(const std::string& firmware = "1.36",
 DeviceSpec prt_printer(const std::string& firmware = "1.0.17",
                        const std::string& serial = "PRT2024001");
 
+// How an APS mechanism answers its calibration commands.
+struct ApsCalibration {
+    // Answers to the reading requests (1D 59, 1D 59 40), one per request, the last repeating;
+    // none leaves the requests unanswered.
+    Bytes readings{40, 200};
+    // What the store request (1D 59 nn) reports as held, in byte 1 of its answer; by default
+    // the value it was sent.
+    std::optional<std::uint8_t> held = std::nullopt;
+    // Status requests answered busy (0x10) before the mechanism reports idle (0x00).
+    int busy_polls = 2;
+    // Gap, length low, length high, in eighths of a millimetre; readable once 1D 45 arrives.
+    // Empty sends nothing.
+    Bytes label_result{0x18, 0xF4, 0x01};
+};
+DeviceSpec calibrating_aps(const std::string& firmware = "1.37", ApsCalibration calibration = {});
+
+// How a PRT printer answers in its setting mode (1D 28 45 frames).
+struct PrtSettingMode {
+    enum class Answer { Accept, Refuse, Silent };
+    Answer answer = Answer::Accept;
+    Bytes accept{'1'};              // the answer to entering the setting mode when accepting
+    Bytes refusal{'0'};             // the answer when refusing
+    std::uint8_t width = 0;         // the width code the printer holds at start
+    bool keeps_width = false;       // ignores writes of the width
+    bool silent_read_back = false;  // does not answer the read-back request
+};
+DeviceSpec prt_with_setting_mode(const std::string& firmware = "1.0.17", PrtSettingMode mode = {});
+
 class Emulator {
   public:
     Emulator();  // aborts the test process with a message if umockdev cannot be set up

@@ -1,5 +1,8 @@
 #include "labeler_emulator.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace qmr::emu {
 namespace {
 
@@ -31,6 +34,88 @@ DeviceSpec prt_printer(const std::string& firmware, const std::string& serial) {
         answer({0x1D, 0x49, 0x43}, "PRT LP-80"),
         answer({0x1D, 0x49, 0x41}, firmware),
         answer({0x1D, 0x49, 0x44}, serial),
+    };
+    return spec;
+}
+
+}  // namespace qmr::emu
+
+namespace qmr::emu {
+namespace {
+
+bool starts_with(const Bytes& bytes, const Bytes& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+DeviceSpec calibrating_aps(const std::string& firmware, ApsCalibration calibration) {
+    DeviceSpec spec = aps_mechanism(firmware);
+    spec.control_in_answers.assign(static_cast<std::size_t>(calibration.busy_polls), 0x10);
+    spec.control_in_answers.push_back(0x00);
+    if (!calibration.label_result.empty()) {
+        spec.replies.push_back(Reply{{0x1D, 0x45}, {Piece{calibration.label_result, 0}}});
+    }
+    // The handler is called with the device locked, so the reading counter needs no lock.
+    auto readings_given = std::make_shared<std::size_t>(0);
+    spec.on_command = [calibration,
+                       readings_given](const Bytes& command) -> std::optional<std::vector<Piece>> {
+        const bool reading = command == Bytes{0x1D, 0x59} || command == Bytes{0x1D, 0x59, 0x40};
+        if (reading) {
+            const Bytes& readings = calibration.readings;
+            if (readings.empty()) {
+                return std::vector<Piece>{};
+            }
+            const std::size_t index = std::min(*readings_given, readings.size() - 1);
+            ++*readings_given;
+            return std::vector<Piece>{Piece{{readings[index]}, 0}};
+        }
+        if (command.size() == 3 && starts_with(command, {0x1D, 0x59})) {
+            const std::uint8_t held = calibration.held.value_or(command[2]);
+            return std::vector<Piece>{Piece{{0x00, held}, 0}};
+        }
+        return std::nullopt;
+    };
+    return spec;
+}
+
+DeviceSpec prt_with_setting_mode(const std::string& firmware, PrtSettingMode mode) {
+    DeviceSpec spec = prt_printer(firmware);
+    struct State {
+        bool in_setting_mode = false;
+        std::uint8_t width = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->width = mode.width;
+    spec.on_command = [mode, state](const Bytes& command) -> std::optional<std::vector<Piece>> {
+        using Answer = PrtSettingMode::Answer;
+        if (command == Bytes{0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E}) {
+            state->in_setting_mode = mode.answer == Answer::Accept;
+            if (mode.answer == Answer::Silent) {
+                return std::vector<Piece>{};
+            }
+            return std::vector<Piece>{
+                Piece{state->in_setting_mode ? mode.accept : mode.refusal, 0}};
+        }
+        if (command.size() == 8 &&
+            starts_with(command, {0x1D, 0x28, 0x45, 0x03, 0x00, 0x11, 0x01})) {
+            if (state->in_setting_mode && !mode.keeps_width) {
+                state->width = static_cast<std::uint8_t>(command[7] - '0');
+            }
+            return std::vector<Piece>{};
+        }
+        if (command == Bytes{0x1D, 0x28, 0x45, 0x02, 0x00, 0x12, 0x01}) {
+            if (mode.silent_read_back || !state->in_setting_mode) {
+                return std::vector<Piece>{};
+            }
+            return std::vector<Piece>{
+                Piece{{0x12, 0x01, static_cast<std::uint8_t>('0' + state->width)}, 0}};
+        }
+        if (command == Bytes{0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54}) {
+            state->in_setting_mode = false;
+            return std::vector<Piece>{};
+        }
+        return std::nullopt;
     };
     return spec;
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr gint32 kCustomCommandRevision = 16;
 constexpr guint8 kSettingModeAccepted = 0x31;  // '1'
 constexpr guint32 kDigitZero = 0x30;
+constexpr gint32 kWidthByte = 2;
 
 // Up to the first zero byte, never past the answer buffer.
 std::string answer_text(const guint8* answer) {
@@ -38,10 +39,12 @@ bool enter_setting_mode(aps_handle_usb_t port) {
 
 std::optional<gint32> read_back_width(aps_handle_usb_t port) {
     g_autofree guint8* answer = write_data(port, "1d 28 45 02 00 12 01", TRUE);
-    if (answer == nullptr) {
+    // Unless the printer's answer reached the width byte, that byte is the buffer's zero fill,
+    // not a width the printer reported.
+    if (answer == nullptr || aps_get_readed_new() <= kWidthByte) {
         return std::nullopt;
     }
-    return static_cast<gint32>(answer[2]) - static_cast<gint32>(kDigitZero);
+    return static_cast<gint32>(answer[kWidthByte]) - static_cast<gint32>(kDigitZero);
 }
 
 }  // namespace

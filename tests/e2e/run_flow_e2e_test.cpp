@@ -163,6 +163,20 @@ DeviceSpec prt_revision(const std::string& firmware) {
 }
 
 const Bytes kFeed{0x1D, 0x54};
+const Bytes kCustomWidth80{0x12, 0xD7, 0xD4, 0xB6, 0xA8, 0xD2, 0xE5,
+                           0xD6, 0xB8, 0xC1, 0xEE, 0x6D, 0x00, 0x01};
+
+// The calibration dialogue with a mechanism that does not answer its commands and an
+// operator who gives no input.
+const std::string kSilentDialogue36 =
+    "Calibrating...\n\tPress <Enter> key when the sensor is on base media...\tThreshold readed: 0\n"
+    "\n\tDo you want initiate a label calibration procedure (Y/n)? ";
+const std::string kSilentDialogue37 =
+    "Calibrating...\n\tPress <Enter> key when the sensor is on base media...\tThreshold readed: 0\n"
+    "\tPress <Enter> key when the sensor is on label..\tThreshold readed: 0\n"
+    "\tThe new threshold value will be '0'. Press <Enter> to confirm or any other value: "
+    "\tSetting new threshold to 0...\n\tNew threshold value 0 set OK.\n"
+    "\n\tDo you want initiate a label calibration procedure (Y/n)? ";
 
 class OperationChoice : public testing::TestWithParam<Operation> {};
 
@@ -186,12 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OperationChoice,
     testing::Values(
         Operation{"NoOperation", aps_revision("1.36"), {}, "", {}},
-        Operation{"CalibrateRevision36", aps_revision("1.36"), {"-c"}, "Calibrating...\n", {}},
+        Operation{
+            "CalibrateRevision36", aps_revision("1.36"), {"-c"}, kSilentDialogue36, {{0x1D, 0x59}}},
         Operation{"CalibrateRevision37BeatsWrite",
                   aps_revision("1.37"),
                   {"--write", "1d 54", "-c"},
-                  "Calibrating...\n",
-                  {}},
+                  kSilentDialogue37,
+                  {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x00}}},
         Operation{"CalibrateRevision35",
                   aps_revision("1.35"),
                   {"-c"},
@@ -235,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                   prt_revision("1.0.16"),
                   {"--head", "1"},
                   "Setting width header...\n",
-                  {}},
+                  {kCustomWidth80}},
         Operation{"HeadOnRevision15",
                   prt_revision("1.0.15"),
                   {"-H", "0"},

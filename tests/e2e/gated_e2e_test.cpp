@@ -1,0 +1,400 @@
+// The firmware-gated operations end to end: the APS calibration dialogue on scripted standard
+// input, and the PRT head width with its setting mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace e2e;
+using qmr::emu::ApsCalibration;
+using qmr::emu::calibrating_aps;
+using qmr::emu::DeviceSpec;
+using qmr::emu::Emulator;
+using qmr::emu::OutFault;
+using qmr::emu::prt_with_setting_mode;
+using qmr::emu::PrtSettingMode;
+
+const std::string kBaseMedia = "\tPress <Enter> key when the sensor is on base media...";
+const std::string kOnLabel = "\tPress <Enter> key when the sensor is on label..";
+const std::string kQuestion = "\n\tDo you want initiate a label calibration procedure (Y/n)? ";
+const std::string kWaiting = "\tWaiting calibration...\n";
+const std::string kLabel62 = "\tDetected label: Len:62.50mm. - Gap:3.00mm.\n";
+const Bytes kStartLabel{0x1D, 0x45};
+
+std::string readed(int value) {
+    return "\tThreshold readed: " + std::to_string(value) + "\n";
+}
+
+std::string proposal(int value) {
+    return "\tThe new threshold value will be '" + std::to_string(value) +
+           "'. Press <Enter> to confirm or any other value: ";
+}
+
+std::string setting(int value) {
+    return "\tSetting new threshold to " + std::to_string(value) + "...\n";
+}
+
+std::string set_ok(int value) {
+    return "\tNew threshold value " + std::to_string(value) + " set OK.\n";
+}
+
+// What follows the identity block, the closing "\n" included.
+std::string after_identity(const std::string& out) {
+    const std::size_t end = out.find("\n\n");
+    return end == std::string::npos ? out : out.substr(end + 2);
+}
+
+// The bulk OUT transfers after the identity query.
+std::vector<Bytes> sent_after_query(const std::vector<Event>& events) {
+    std::vector<Bytes> sent = bulk_out(events);
+    if (!sent.empty()) {
+        sent.erase(sent.begin());
+    }
+    return sent;
+}
+
+struct DialogueCase {
+    std::string name;
+    std::string firmware;
+    ApsCalibration calibration;
+    std::string input;
+    std::string dialogue;
+    std::vector<Bytes> sent;
+};
+
+class CalibrationDialogue : public testing::TestWithParam<DialogueCase> {};
+
+TEST_P(CalibrationDialogue, FollowsTheOperatorsAnswers) {
+    const DialogueCase& c = GetParam();
+    Emulator emulator;
+    const int device = emulator.add_device(calibrating_aps(c.firmware, c.calibration));
+    const ToolRun run = run_tool(emulator, {"--calibrate"}, c.input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + c.dialogue + "\n");
+    EXPECT_EQ(sent_after_query(emulator.events(device)), c.sent);
+    EXPECT_TRUE(run.log.empty());
+}
+
+const std::string k62(62, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationDialogue,
+    testing::Values(
+        DialogueCase{"Revision36OneReading",
+                     "1.36",
+                     {},
+                     "\ny",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting + kLabel62,
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"Revision36Declined",
+                     "1.36",
+                     {},
+                     "\nn\n",
+                     kBaseMedia + readed(40) + kQuestion,
+                     {{0x1D, 0x59}}},
+        DialogueCase{"Revision36PendingLineFeedConsents",
+                     "1.36",
+                     {},
+                     "n\n",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting + kLabel62,
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"Revision36EndOfInputDeclines",
+                     "1.36",
+                     {},
+                     "",
+                     kBaseMedia + readed(40) + kQuestion,
+                     {{0x1D, 0x59}}},
+        DialogueCase{"Revision36EarlierLineFeedStaysAtEndOfInput",
+                     "1.36",
+                     {},
+                     "\n",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting + kLabel62,
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"Revision37Confirmed",
+                     "1.37",
+                     {},
+                     "\n\n\nY",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) +
+                         setting(120) + set_ok(120) + kQuestion + kWaiting + kLabel62,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x78}, kStartLabel}},
+        DialogueCase{"Revision37Replaced",
+                     "1.37",
+                     {},
+                     "\n\n77\nn",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) +
+                         setting(77) + set_ok(77) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x4D}}},
+        DialogueCase{"Revision37ExtremeReadings",
+                     "1.37",
+                     {.readings = {255, 254}},
+                     "\n\n\nn",
+                     kBaseMedia + readed(255) + kOnLabel + readed(254) + proposal(254) +
+                         setting(254) + set_ok(254) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0xFE}}},
+        DialogueCase{"Revision37BlanksGiveZero",
+                     "1.37",
+                     {},
+                     "\n\n   \nn",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(0) +
+                         set_ok(0) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x00}}},
+        DialogueCase{"Revision37LettersGiveZero",
+                     "1.37",
+                     {},
+                     "\n\nabc\nn",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(0) +
+                         set_ok(0) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x00}}},
+        DialogueCase{
+            "Revision37NegativeEntry",
+            "1.37",
+            {},
+            "\n\n-5\nn",
+            kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(-5) +
+                "\tFailed to store threshold value -5. Current value is 251.\n" + kQuestion,
+            {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0xFB}}},
+        DialogueCase{
+            "Revision37StoreMismatch",
+            "1.37",
+            {.held = 99},
+            "\n\n\nn",
+            kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(120) +
+                "\tFailed to store threshold value 120. Current value is 99.\n" + kQuestion,
+            {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x78}}},
+        DialogueCase{"Revision37LongEntryLeavesTheRestPending",
+                     "1.37",
+                     {},
+                     "\n\n5" + std::string(70, 'x') + "\n",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(5) +
+                         set_ok(5) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x05}}},
+        DialogueCase{"Revision37SixtyThreeCharactersLeaveTheLineFeed",
+                     "1.37",
+                     {},
+                     "\n\n5" + k62 + "\n",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) + setting(5) +
+                         set_ok(5) + kQuestion + kWaiting + kLabel62,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x05}, kStartLabel}},
+        DialogueCase{"Revision37PendingLineFeedConfirms",
+                     "1.37",
+                     {},
+                     "\na\nn",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) +
+                         setting(120) + set_ok(120) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x78}}},
+        DialogueCase{"Revision37EndOfInputKeepsTheProposal",
+                     "1.37",
+                     {},
+                     "",
+                     kBaseMedia + readed(40) + kOnLabel + readed(200) + proposal(120) +
+                         setting(120) + set_ok(120) + kQuestion,
+                     {{0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x40}, {0x1D, 0x59, 0x78}}},
+        DialogueCase{"SmallestCounts",
+                     "1.36",
+                     {.label_result = {0x01, 0x03, 0x00}},
+                     "\ny",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting +
+                         "\tDetected label: Len:0.38mm. - Gap:0.12mm.\n",
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"GapZero",
+                     "1.36",
+                     {.label_result = {0x00, 0x10, 0x00}},
+                     "\ny",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting +
+                         "\tDetected label: Len:2.00mm. - Gap:0.00mm.\n",
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"AllZeroResult",
+                     "1.36",
+                     {.label_result = {0x00, 0x00, 0x00}},
+                     "\ny",
+                     kBaseMedia + readed(40) + kQuestion + kWaiting + "\tCalibration failed!\n",
+                     {{0x1D, 0x59}, kStartLabel}},
+        DialogueCase{"SilentMechanism",
+                     "1.36",
+                     {.readings = {}, .label_result = {}},
+                     "\ny",
+                     kBaseMedia + readed(0) + kQuestion + kWaiting + "\tCalibration failed!\n",
+                     {{0x1D, 0x59}, kStartLabel}}),
+    [](const testing::TestParamInfo<DialogueCase>& param) { return param.param.name; });
+
+TEST(CalibrationDialogue, PollsEvery200msWhileBusyThenReadsTheResult) {
+    Emulator emulator;
+    const int device = emulator.add_device(calibrating_aps("1.36", {.busy_polls = 3}));
+    const ToolRun run = run_tool(emulator, {"-c"}, "\ny");
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + kBaseMedia + readed(40) + kQuestion +
+                                           kWaiting + kLabel62 + "\n");
+    const std::vector<Event> events = emulator.events(device);
+    const std::vector<Event> sent = of_kind(events, EventKind::BulkOut);
+    ASSERT_EQ(sent.back().data, kStartLabel);
+    const std::vector<Event> polls = of_kind(events, EventKind::Control);
+    ASSERT_EQ(polls.size(), 4U);  // three busy answers, then idle
+    std::int64_t previous = sent.back().completed_us;
+    for (const Event& poll : polls) {
+        EXPECT_EQ(poll.setup, (Bytes{0xC1, 0x01, 0, 0, 0, 0, 0x01, 0}));
+        EXPECT_GE(poll.submitted_us - previous, 200'000);
+        previous = poll.completed_us;
+    }
+    // The result is read only once the mechanism is idle.
+    const std::vector<Event> reads = of_kind(events, EventKind::BulkIn);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_GT(reads.back().submitted_us, polls.back().completed_us);
+}
+
+TEST(CalibrationDialogue, AFailedStatusRequestEndsTheWait) {
+    Emulator emulator;
+    DeviceSpec aps = calibrating_aps("1.36", {.busy_polls = 5});
+    aps.control_stall = true;
+    const int device = emulator.add_device(aps);
+    const ToolRun run = run_tool(emulator, {"-c"}, "\ny");
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + kBaseMedia + readed(40) + kQuestion +
+                                           kWaiting + kLabel62 + "\n");
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           "PRT-Message: APS_RET [APS_GET_HRS_STATUS(usb control)] = -2"});
+    EXPECT_EQ(of_kind(emulator.events(device), EventKind::Control).size(), 1U);
+}
+
+TEST(CalibrationDialogue, AReadingThatFailsEndsTheDialogue) {
+    Emulator emulator;
+    DeviceSpec aps = calibrating_aps("1.37");
+    aps.out_faults[2] = OutFault::Stall;  // the first reading request
+    emulator.add_device(aps);
+    const ToolRun run = run_tool(emulator, {"-c"}, "\n\n\ny");
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + kBaseMedia + "**USB write failed!\n");
+}
+
+TEST(CalibrationDialogue, AStoreThatFailsEndsTheDialogue) {
+    Emulator emulator;
+    DeviceSpec aps = calibrating_aps("1.37");
+    aps.out_faults[4] = OutFault::Stall;  // the store request
+    emulator.add_device(aps);
+    const ToolRun run = run_tool(emulator, {"-c"}, "\n\n\ny");
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + kBaseMedia + readed(40) + kOnLabel +
+                                           readed(200) + proposal(120) + setting(120) +
+                                           "**USB write failed!\n");
+}
+
+TEST(CalibrationDialogue, AFailedStartCommandStillWaitsAndReads) {
+    Emulator emulator;
+    // A mechanism that never got the start command is not busy.
+    DeviceSpec aps = calibrating_aps("1.36", {.busy_polls = 0, .label_result = {}});
+    aps.out_faults[3] = OutFault::Stall;  // 1D 45
+    const int device = emulator.add_device(aps);
+    const ToolRun run = run_tool(emulator, {"-c"}, "\ny");
+    EXPECT_EQ(after_identity(run.out), "Calibrating...\n" + kBaseMedia + readed(40) + kQuestion +
+                                           kWaiting +
+                                           "**USB write failed!\tCalibration failed!\n\n");
+    EXPECT_EQ(of_kind(emulator.events(device), EventKind::Control).size(), 1U);
+}
+
+// ---- head width ----
+
+const Bytes kEnterSetting{0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
+const Bytes kReadWidth{0x1D, 0x28, 0x45, 0x02, 0x00, 0x12, 0x01};
+const Bytes kLeaveSetting{0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
+
+Bytes custom_width(std::uint8_t code) {
+    return {0x12, 0xD7, 0xD4, 0xB6, 0xA8, 0xD2, 0xE5, 0xD6, 0xB8, 0xC1, 0xEE, 0x6D, 0x00, code};
+}
+
+Bytes write_width(std::uint8_t digit) {
+    return {0x1D, 0x28, 0x45, 0x03, 0x00, 0x11, 0x01, digit};
+}
+
+struct WidthCase {
+    std::string name;
+    std::string firmware;
+    PrtSettingMode mode;
+    std::string code;
+    std::string result;
+    std::vector<Bytes> sent;
+};
+
+class HeadWidth : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(HeadWidth, IsSetAndVerified) {
+    const WidthCase& c = GetParam();
+    Emulator emulator;
+    const int device = emulator.add_device(prt_with_setting_mode(c.firmware, c.mode));
+    const ToolRun run = run_tool(emulator, {"--head", c.code});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after_identity(run.out), "Setting width header...\n" + c.result + "\n");
+    std::vector<Bytes> sent = bulk_out(emulator.events(device));
+    ASSERT_GE(sent.size(), 4U);
+    sent.erase(sent.begin(), sent.begin() + 4);  // the identity queries
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_TRUE(run.log.empty());
+}
+
+using Answer = PrtSettingMode::Answer;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadWidth,
+    testing::Values(
+        WidthCase{"Revision16CustomCommandOnly", "1.0.16", {}, "1", "", {custom_width(1)}},
+        WidthCase{"Revision17Code1",
+                  "1.0.17",
+                  {},
+                  "1",
+                  "\tWidth correctly set to 80 mm.\n",
+                  {custom_width(1), kEnterSetting, write_width(0x31), kReadWidth, kLeaveSetting}},
+        WidthCase{"Revision18Code0",
+                  "1.0.18",
+                  {.width = 1},
+                  "0",
+                  "\tWidth correctly set to 56 mm.\n",
+                  {custom_width(0), kEnterSetting, write_width(0x30), kReadWidth, kLeaveSetting}},
+        WidthCase{"Code2CountsAs80",
+                  "1.0.17",
+                  {},
+                  "2",
+                  "\tWidth correctly set to 80 mm.\n",
+                  {custom_width(2), kEnterSetting, write_width(0x32), kReadWidth, kLeaveSetting}},
+        WidthCase{"ReadBackMismatch",
+                  "1.0.17",
+                  {.width = 0, .keeps_width = true},
+                  "1",
+                  "\tFailed setting width to 80 mm. Current width is 56 mm.\n",
+                  {custom_width(1), kEnterSetting, write_width(0x31), kReadWidth, kLeaveSetting}},
+        WidthCase{"ReadBackSilent",
+                  "1.0.17",
+                  {.silent_read_back = true},
+                  "1",
+                  "\tFailed setting width to 80 mm. Current width is unknown.\n",
+                  {custom_width(1), kEnterSetting, write_width(0x31), kReadWidth, kLeaveSetting}},
+        WidthCase{"SettingModeRefused",
+                  "1.0.17",
+                  {.answer = Answer::Refuse, .refusal = {'0', 'K'}},
+                  "1",
+                  "Failed putting device in setting mode! Returned <0K>.\n",
+                  {custom_width(1), kEnterSetting}},
+        WidthCase{"SettingModeSilent",
+                  "1.0.17",
+                  {.answer = Answer::Silent},
+                  "0",
+                  "Failed putting device in setting mode! Returned <>.\n",
+                  {custom_width(0), kEnterSetting}},
+        WidthCase{"AcceptedWhateverFollowsTheOne",
+                  "1.0.17",
+                  {.accept = {'1', 'x', 'y'}},
+                  "1",
+                  "\tWidth correctly set to 80 mm.\n",
+                  {custom_width(1), kEnterSetting, write_width(0x31), kReadWidth, kLeaveSetting}}),
+    [](const testing::TestParamInfo<WidthCase>& param) { return param.param.name; });
+
+TEST(HeadWidth, AFailedReadBackStillLeavesTheSettingMode) {
+    Emulator emulator;
+    DeviceSpec prt = prt_with_setting_mode("1.0.17", {});
+    prt.out_faults[8] = OutFault::Stall;  // the read-back request
+    const int device = emulator.add_device(prt);
+    const ToolRun run = run_tool(emulator, {"-H", "1"});
+    EXPECT_EQ(after_identity(run.out),
+              "Setting width header...\n**USB write failed!\tFailed setting width to 80 mm. "
+              "Current width is unknown.\n\n");
+    EXPECT_EQ(bulk_out(emulator.events(device)).back(), kLeaveSetting);
+}
+
+}  // namespace
