@@ -86,12 +86,13 @@ int main(int argc, char** argv) {
     qmr::emu::Emulator emulator;
     std::vector<std::string> names;
     if (o.aps) {
-        auto spec = o.firmware ? qmr::emu::aps_mechanism(o.firmware) : qmr::emu::aps_mechanism();
+        // Answers the calibration commands too, so a dry run can go through the dialogue.
+        auto spec = qmr::emu::calibrating_aps(o.firmware ? o.firmware : "1.36");
         emulator.add_device(std::move(spec));
         names.push_back("APS mechanism 1ad4:0011");
     }
     if (o.prt) {
-        auto spec = o.firmware ? qmr::emu::prt_printer(o.firmware) : qmr::emu::prt_printer();
+        auto spec = qmr::emu::prt_with_setting_mode(o.firmware ? o.firmware : "1.0.17");
         emulator.add_device(std::move(spec));
         names.push_back("PRT printer 2aaf:5562");
     }

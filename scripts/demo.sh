@@ -13,16 +13,20 @@ sim=$build_dir/emulator/qmr-labeler-sim
 bold='' plain=''
 [ -t 1 ] && bold=$'\033[1m' plain=$'\033[0m'
 
+# step DEVICE-OPTIONS TOOL-ARGS...; the operator's answers, if any, come from $answers.
+answers=''
 step() {
   local device=$1
   shift
   printf '\n%s== %s%s\n$ qmr-labeler' "$bold" "$title" "$plain"
   [ $# -eq 0 ] || printf ' %q' "$@"
+  [ -z "$answers" ] || printf '    (the operator types: %q)' "$answers"
   printf '\n'
   set +e
-  "$sim" $device -- "$tool" "$@"
-  printf '(exit status %d)\n' $?
+  printf '%s' "$answers" | "$sim" $device -- "$tool" "$@"
+  printf '(exit status %d)\n' "${PIPESTATUS[1]}"
   set -e
+  answers=''
 }
 
 title="An APS printing mechanism: identity and firmware"
@@ -33,6 +37,11 @@ title="Feed to the next label, with the bytes the printer received"
 step "--prt --trace" --label
 title="The head width needs PRT firmware revision 16 or later: revision 15 refuses"
 step "--prt --firmware 1.0.15" --head 1
+title="Set the PRT print head to 80 mm: setting mode, write, read back (firmware 1.0.17)"
+step "--prt --firmware 1.0.17" --head 1
+title="APS mark-sensor calibration (firmware 1.37): Enter, Enter, keep 120, then measure a label"
+answers=$'\n\n\ny\n'
+step "--aps --firmware 1.37" --calibrate
 title="Nothing attached"
 step --none
 title="Reset (no identification, exit status 255)"
