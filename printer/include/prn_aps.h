@@ -80,6 +80,12 @@ gint32 aps_usb_control(aps_handle_usb_t port, aps_usb_ctrltransfer_t request);
 gint32 aps_set_write_timeout(aps_handle_usb_t port, gint32 timeout_ms);
 gint32 aps_set_read_timeout(aps_handle_usb_t port, gint32 timeout_ms);
 
+/* The vendor-library printer's status (bits 0x01, 0x02, 0x04, 0x40 built from its status
+ * bytes); 15 while none is known or after the printer was lost. The first call starts a
+ * background reader ("GeBEStatus") and sends the printer its status query. `error` is never
+ * filled. */
+guint8 gebe_usb_status(aps_handle_usb_t port, GError** error);
+
 #ifdef __cplusplus
 }
 #endif

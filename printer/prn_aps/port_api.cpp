@@ -47,10 +47,11 @@ gint32 aps_write(aps_handle_usb_t port, const guint8* buf, gint32 size) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    if (is_gebe_port(port)) {
-        return prn_aps::gebe_write(port, buf, size);
+    if (bad_buffer(buf, size)) {
+        return APS_WRITE_FAILED;
     }
-    return bad_buffer(buf, size) ? APS_WRITE_FAILED : prn_aps::libusb_port_write(port, buf, size);
+    return is_gebe_port(port) ? prn_aps::gebe_write(port, buf, size)
+                              : prn_aps::libusb_port_write(port, buf, size);
 }
 
 gint32 aps_read(aps_handle_usb_t port, guint8* buf, gint32 size) {
