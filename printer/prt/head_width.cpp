@@ -14,15 +14,6 @@ constexpr guint8 kSettingModeAccepted = 0x31;  // '1'
 constexpr guint32 kDigitZero = 0x30;
 constexpr gint32 kWidthByte = 2;
 
-// Up to the first zero byte, never past the answer buffer.
-std::string answer_text(const guint8* answer) {
-    if (answer == nullptr) {
-        return "";
-    }
-    const auto* text = reinterpret_cast<const char*>(answer);
-    return std::string(text, strnlen(text, kAnswerSize));
-}
-
 void send(aps_handle_usb_t port, const char* command) {
     g_free(write_data(port, command, FALSE));
 }
@@ -39,15 +30,27 @@ bool enter_setting_mode(aps_handle_usb_t port) {
 
 std::optional<gint32> read_back_width(aps_handle_usb_t port) {
     g_autofree guint8* answer = write_data(port, "1d 28 45 02 00 12 01", TRUE);
+    return read_back_code(answer, aps_get_readed_new());
+}
+
+}  // namespace
+
+std::string answer_text(const guint8* answer) {
+    if (answer == nullptr) {
+        return "";
+    }
+    const auto* text = reinterpret_cast<const char*>(answer);
+    return std::string(text, strnlen(text, kAnswerSize));
+}
+
+std::optional<gint32> read_back_code(const guint8* answer, gint32 received) {
     // Unless the printer's answer reached the width byte, that byte is the buffer's zero fill,
     // not a width the printer reported.
-    if (answer == nullptr || aps_get_readed_new() <= kWidthByte) {
+    if (answer == nullptr || received <= kWidthByte) {
         return std::nullopt;
     }
     return static_cast<gint32>(answer[kWidthByte]) - static_cast<gint32>(kDigitZero);
 }
-
-}  // namespace
 
 const char* width_name(gint32 code) {
     return code == 0 ? "56" : "80";

@@ -14,6 +14,12 @@ namespace prt {
 // setting mode, read back and reported.
 void go_set_width(aps_handle_usb_t port, gint32 width);
 
+// An answer buffer as text: up to its first zero byte, never past the buffer; "" for none.
+std::string answer_text(const guint8* answer);
+// The width code in a read-back answer of which `received` bytes came; none when the answer
+// did not reach the code's byte.
+std::optional<gint32> read_back_code(const guint8* answer, gint32 received);
+
 const char* width_name(gint32 code);
 // "\tWidth correctly set ..." or "\tFailed setting width ..."; no read-back says so.
 std::string width_result_line(gint32 width, std::optional<gint32> read_back);
