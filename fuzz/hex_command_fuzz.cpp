@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> fields = reference::split(text, " ");
     FUZZ_CHECK(bytes.size() == fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto expected =
-            static_cast<std::uint8_t>(static_cast<std::uint64_t>(reference::to_int64(fields[i], 16)));
+        const auto expected = static_cast<std::uint8_t>(
+            static_cast<std::uint64_t>(reference::to_int64(fields[i], 16)));
         FUZZ_CHECK(bytes[i] == expected);
     }
     return 0;

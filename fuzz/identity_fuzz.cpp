@@ -36,8 +36,10 @@ void check_aps(const std::string& text) {
     const std::vector<std::string> fields = reference::split(parts[1], ".");
     FUZZ_CHECK(identity.firmware.has_value() == (fields.size() == 2));
     if (identity.firmware) {
-        FUZZ_CHECK(identity.firmware->major == reference::low32(reference::to_int64(fields[0], 10)));
-        FUZZ_CHECK(identity.firmware->revision == reference::low32(reference::to_int64(fields[1], 10)));
+        FUZZ_CHECK(identity.firmware->major ==
+                   reference::low32(reference::to_int64(fields[0], 10)));
+        FUZZ_CHECK(identity.firmware->revision ==
+                   reference::low32(reference::to_int64(fields[1], 10)));
     }
 }
 

@@ -36,14 +36,16 @@ inline std::int64_t to_int64(const std::string& text, int base) {
         negative = text[i] == '-';
         ++i;
     }
-    if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        i + 2 < text.size() && digit_value(text[i + 2], 16) >= 0) {
+    if (base == 16 && i + 1 < text.size() && text[i] == '0' &&
+        (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+        digit_value(text[i + 2], 16) >= 0) {
         i += 2;
     }
     unsigned __int128 magnitude = 0;
     bool overflow = false;
     for (; i < text.size() && digit_value(text[i], base) >= 0; ++i) {
-        magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit_value(text[i], base));
+        magnitude = magnitude * static_cast<unsigned>(base) +
+                    static_cast<unsigned>(digit_value(text[i], base));
         if (magnitude > (static_cast<unsigned __int128>(1) << 64)) {
             overflow = true;
             magnitude = static_cast<unsigned __int128>(1) << 64;

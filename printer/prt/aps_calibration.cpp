@@ -108,7 +108,10 @@ gint32 threshold_entry(const char* line, gint32 proposal) {
     if (length == 0) {
         return proposal;
     }
-    const gint64 value = g_ascii_strtoll(line, nullptr, 10);
+    // Only what comes before the line feed counts: blanks after it must not be skipped into
+    // whatever the buffer holds next.
+    const std::string entry(line, length);
+    const gint64 value = g_ascii_strtoll(entry.c_str(), nullptr, 10);
     return static_cast<gint32>(static_cast<guint32>(static_cast<guint64>(value)));
 }
 

@@ -26,12 +26,12 @@ TEST_P(ThresholdEntry, ReplacesTheProposalUnlessEmpty) {
     EXPECT_EQ(prt::threshold_entry(GetParam().line, 120), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ThresholdEntry,
-                         testing::Values(EntryCase{"\n", 120}, EntryCase{"", 120},
-                                         EntryCase{"77\n", 77}, EntryCase{"  +77x\n", 77},
-                                         EntryCase{"   \n", 0}, EntryCase{"abc\n", 0},
-                                         EntryCase{"-5\n", -5}, EntryCase{"300", 300},
-                                         EntryCase{"4294967297\n", 1}));  // low 32 bits
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ThresholdEntry,
+    testing::Values(EntryCase{"\n", 120}, EntryCase{"", 120}, EntryCase{"77\n", 77},
+                    EntryCase{"  +77x\n", 77}, EntryCase{"   \n", 0}, EntryCase{"abc\n", 0},
+                    EntryCase{"-5\n", -5}, EntryCase{"300", 300}, EntryCase{"4294967297\n", 1},
+                    EntryCase{"\v\n77", 0}));  // nothing past the line feed  // low 32 bits
 
 struct ResultCase {
     guint8 answer[3];

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60),
+# starting from the seed corpus in fuzz/corpus. Prints executions and coverage per target.
+# Findings are written to build-fuzz/findings/ and make the script fail.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+"$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQMR_FUZZ=ON -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_EMULATOR=OFF >/dev/null
+cmake --build "$build_dir" >/dev/null
+findings=$build_dir/findings
+mkdir -p "$findings"
+status=0
+printf '%-14s %12s %8s %8s %s\n' target executions cov ft result
+for seeds in "$root"/fuzz/corpus/*/; do
+  target=$(basename "$seeds")
+  corpus=$build_dir/corpus/$target
+  mkdir -p "$corpus"
+  log=$build_dir/$target.log
+  result=clean
+  "$build_dir/fuzz/${target}_fuzz" "$corpus" "$seeds" -max_total_time="$seconds" \
+    -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || { result=FINDING; status=1; }
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  done_line=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done_line")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")
+  printf '%-14s %12s %8s %8s %s\n' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+done
+exit $status
