@@ -83,7 +83,7 @@ Bytes device_descriptor(const DeviceSpec& spec) {
 
 Bytes configuration_descriptor(const DeviceSpec& spec) {
     Bytes tail = interface_descriptor(spec);
-    for (auto address : {kBulkOut, kBulkIn}) {
+    for (auto address : {spec.bulk_out_endpoint, spec.bulk_in_endpoint}) {
         Bytes endpoint = endpoint_descriptor(address);
         tail.insert(tail.end(), endpoint.begin(), endpoint.end());
     }

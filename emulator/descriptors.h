@@ -8,8 +8,6 @@
 
 namespace qmr::emu::detail {
 
-inline constexpr std::uint8_t kBulkOut = 0x02;
-inline constexpr std::uint8_t kBulkIn = 0x82;
 inline constexpr int kMaxPacket = 64;
 
 // Device descriptor (18 bytes).

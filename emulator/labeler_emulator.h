@@ -73,6 +73,9 @@ struct DeviceSpec {
     std::string manufacturer;             // string descriptor 1; empty: no string
     std::string product;                  // string descriptor 2; empty: no string
     std::uint8_t interface_class = 0xFF;  // 0xFF vendor specific, 7 printer class
+    // Interface 0's bulk pipes; other endpoints answer ENOENT, as on a real device.
+    std::uint8_t bulk_out_endpoint = 0x02;
+    std::uint8_t bulk_in_endpoint = 0x82;
 };
 
 enum class EventKind {
@@ -121,6 +124,10 @@ DeviceSpec aps_mechanism(const std::string& firmware = "1.36",
 // PRT printer 2aaf:5562: answers GS I B/C/A/D with manufacturer, device, firmware, serial.
 DeviceSpec prt_printer(const std::string& firmware = "1.0.17",
                        const std::string& serial = "PRT2024001");
+
+// GeBE printer 19db:4fdd: printer class on interface 0, bulk OUT 0x01 and IN 0x81, a product
+// string, and `serial`. Answers the status query 1B 6B with 0x80 (ready, no fault bits).
+DeviceSpec gebe_printer(const std::string& serial = "GB2024-0042");
 
 // How an APS mechanism answers its calibration commands.
 struct ApsCalibration {

@@ -38,6 +38,21 @@ DeviceSpec prt_printer(const std::string& firmware, const std::string& serial) {
     return spec;
 }
 
+DeviceSpec gebe_printer(const std::string& serial) {
+    DeviceSpec spec;
+    spec.vendor_id = 0x19db;
+    spec.product_id = 0x4fdd;
+    spec.serial = serial;
+    spec.manufacturer = "GeBE";
+    spec.product = "GeBE USB Printer";
+    spec.interface_class = 7;
+    // Not the labelers' pipes, so a client that assumes those numbers misses this printer.
+    spec.bulk_out_endpoint = 0x01;
+    spec.bulk_in_endpoint = 0x81;
+    spec.replies.push_back(Reply{{0x1B, 0x6B}, {Piece{{0x80}, 0}}});
+    return spec;
+}
+
 }  // namespace qmr::emu
 
 namespace qmr::emu {

@@ -13,6 +13,7 @@ namespace {
 struct Options {
     gboolean aps = FALSE;
     gboolean prt = FALSE;
+    gboolean gebe = FALSE;
     gboolean none = FALSE;
     gboolean trace = FALSE;
     gchar* firmware = nullptr;
@@ -33,6 +34,8 @@ bool parse(int& argc, char**& argv, Options& o) {
     GOptionEntry entries[] = {
         {"aps", 0, 0, G_OPTION_ARG_NONE, &o.aps, "Emulate the APS mechanism 1ad4:0011", nullptr},
         {"prt", 0, 0, G_OPTION_ARG_NONE, &o.prt, "Emulate the PRT printer 2aaf:5562", nullptr},
+        {"gebe", 0, 0, G_OPTION_ARG_NONE, &o.gebe,
+         "Emulate the GeBE printer 19db:4fdd (name it with --vendor 19db --device 4fdd)", nullptr},
         {"none", 0, 0, G_OPTION_ARG_NONE, &o.none, "Emulate an empty bus", nullptr},
         {"firmware", 0, 0, G_OPTION_ARG_STRING, &o.firmware, "Firmware version the devices report",
          "X"},
@@ -54,8 +57,9 @@ bool parse(int& argc, char**& argv, Options& o) {
     } else if (o.command == nullptr || o.command[0] == nullptr) {
         std::fprintf(stderr, "qmr-labeler-sim: no command given\n");
         ok = false;
-    } else if (o.none == (o.aps || o.prt)) {
-        std::fprintf(stderr, "qmr-labeler-sim: choose --aps, --prt (or both), or --none\n");
+    } else if (o.none == (o.aps || o.prt || o.gebe)) {
+        std::fprintf(stderr,
+                     "qmr-labeler-sim: choose --aps, --prt, --gebe (any of them), or --none\n");
         ok = false;
     }
     if (!ok) {
@@ -95,6 +99,10 @@ int main(int argc, char** argv) {
         auto spec = qmr::emu::prt_with_setting_mode(o.firmware ? o.firmware : "1.0.17");
         emulator.add_device(std::move(spec));
         names.push_back("PRT printer 2aaf:5562");
+    }
+    if (o.gebe) {
+        emulator.add_device(qmr::emu::gebe_printer());
+        names.push_back("GeBE printer 19db:4fdd");
     }
     std::vector<std::string> command;
     for (gchar** arg = o.command; *arg != nullptr; ++arg) {

@@ -386,8 +386,7 @@ void UsbfsDevice::submit(Client& client) {
     const std::int64_t now = shared_.now_us();
     if (raw.type == USBDEVFS_URB_TYPE_CONTROL) {
         submit_control(client, urb, now);
-    } else if (raw.type == USBDEVFS_URB_TYPE_BULK &&
-               (raw.endpoint == kBulkOut || raw.endpoint == kBulkIn)) {
+    } else if (raw.type == USBDEVFS_URB_TYPE_BULK && bulk_endpoint(raw.endpoint)) {
         submit_bulk(client, urb, now);
     } else {
         g_clear_object(&urb.buffer);
@@ -396,10 +395,15 @@ void UsbfsDevice::submit(Client& client) {
     }
 }
 
+bool UsbfsDevice::bulk_endpoint(unsigned address) const {
+    const DeviceSpec& spec = model_.spec();
+    return address == spec.bulk_out_endpoint || address == spec.bulk_in_endpoint;
+}
+
 void UsbfsDevice::submit_bulk(Client& client, Urb urb, std::int64_t now) {
     const auto& raw = as<usbdevfs_urb>(urb.data);
     const auto length = static_cast<std::size_t>(std::max(raw.buffer_length, 0));
-    urb.in = raw.endpoint == kBulkIn;
+    urb.in = raw.endpoint == model_.spec().bulk_in_endpoint;
     Event event = make_event(urb.in ? EventKind::BulkIn : EventKind::BulkOut, now, raw.endpoint);
     if (!urb.in && urb.buffer != nullptr) {
         event.data.assign(urb.buffer->data, urb.buffer->data + length);
@@ -694,7 +698,7 @@ void UsbfsDevice::clear_halt(Client& client) {
         return;
     }
     const auto endpoint = static_cast<std::uint8_t>(as<unsigned int>(data));
-    const int status = endpoint == kBulkIn || endpoint == kBulkOut ? 0 : -ENOENT;
+    const int status = bulk_endpoint(endpoint) ? 0 : -ENOENT;
     model_.event(record(EventKind::ClearHalt, 0, status)).endpoint = endpoint;
     reply(client.ioctl, status);
     g_object_unref(data);

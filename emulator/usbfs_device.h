@@ -69,6 +69,7 @@ class UsbfsDevice {
     void park(Client& client);
     void unpark(Client& client);
 
+    bool bulk_endpoint(unsigned address) const;
     void submit(Client& client);
     void submit_bulk(Client& client, Urb urb, std::int64_t now);
     void submit_control(Client& client, Urb urb, std::int64_t now);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -256,11 +257,12 @@ class Library {
     }
 
     bool list(structGeBEUSBPrinterInfo* printers) {
-        if (!context_) {
+        const std::shared_ptr<Context> context = current_context();
+        if (!context) {
             return false;
         }
         libusb_device** raw = nullptr;
-        const ssize_t count = libusb_get_device_list(context_->ctx, &raw);
+        const ssize_t count = libusb_get_device_list(context->ctx, &raw);
         if (count < 0) {
             return false;
         }
@@ -273,13 +275,17 @@ class Library {
             }
         }
         std::lock_guard lock(mutex_);
-        listing_ = std::move(listing);
+        if (!context_) {
+            return false;
+        }
+        listing_.swap(listing);
         return true;
     }
 
     int open(unsigned index, unsigned vid, unsigned pid, const char* serial) {
+        const std::shared_ptr<Context> context = current_context();
         DeviceRef device = listed_device(index, vid, pid, serial == nullptr ? "" : serial);
-        if (!device) {
+        if (!context || !device) {
             return 0;
         }
         const std::optional<Pipes> pipes = printer_pipes(device.get());
@@ -300,8 +306,11 @@ class Library {
         if (claimed != LIBUSB_SUCCESS) {
             return claimed;
         }
-        auto printer = std::make_shared<Printer>(context_, std::move(handle), *pipes);
+        auto printer = std::make_shared<Printer>(context, std::move(handle), *pipes);
         std::lock_guard lock(mutex_);
+        if (!context_) {
+            return 0;
+        }
         for (std::size_t tried = 0; tried < kMaxOpen; ++tried) {
             // Round robin rather than lowest free slot, so a stale handle is unlikely to name a
             // printer opened just after it was closed.
@@ -340,7 +349,30 @@ class Library {
         return true;
     }
 
+    // At process exit: gives back every printer and the context; later calls fail.
+    void shut_down() {
+        std::shared_ptr<Context> context;
+        std::vector<Listed> listing;
+        std::array<std::shared_ptr<Printer>, kMaxOpen> open;
+        {
+            std::lock_guard lock(mutex_);
+            context = std::move(context_);
+            listing.swap(listing_);
+            open.swap(open_);
+        }
+        for (const std::shared_ptr<Printer>& printer : open) {
+            if (printer) {
+                printer->shut_down();
+            }
+        }
+    }
+
   private:
+    std::shared_ptr<Context> current_context() {
+        std::lock_guard lock(mutex_);
+        return context_;
+    }
+
     DeviceRef listed_device(unsigned index, unsigned vid, unsigned pid, const std::string& serial) {
         std::lock_guard lock(mutex_);
         if (index >= listing_.size()) {
@@ -353,18 +385,42 @@ class Library {
         return share(listed.device.get());
     }
 
-    // Declared first so it goes last: the listing and the printers hold libusb objects.
-    std::shared_ptr<Context> context_;
     std::mutex mutex_;
+    std::shared_ptr<Context> context_;  // null before a successful init and after shut_down
     std::vector<Listed> listing_;
     std::array<std::shared_ptr<Printer>, kMaxOpen> open_;
     std::size_t next_slot_ = 0;
 };
 
+// The library state is never destroyed: a thread of the caller may still call in while the
+// process exits, and must find a working (if shut) library rather than a destroyed mutex.
+// Its resources are given back by shut_down() at exit instead; libusb_exit there also stops
+// libusb's event thread, which would otherwise outlive main.
+union Immortal {
+    Library library;
+    Immortal() : library() {}
+    ~Immortal() {}
+};
+
+std::atomic<Library*> created{nullptr};
+
 Library& library() {
-    static Library instance;
-    return instance;
+    static Immortal state;
+    created.store(&state.library);
+    return state.library;
 }
+
+struct ShutDownAtExit {
+    ShutDownAtExit() = default;
+    ShutDownAtExit(const ShutDownAtExit&) = delete;
+    ShutDownAtExit& operator=(const ShutDownAtExit&) = delete;
+    ~ShutDownAtExit() {
+        // Only when the library was used: no libusb_init at exit.
+        if (Library* used = created.load()) {
+            used->shut_down();
+        }
+    }
+} shut_down_at_exit;
 
 }  // namespace
 

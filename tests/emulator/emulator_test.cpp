@@ -34,6 +34,7 @@ using testing::HasSubstr;
 
 const char* const kAps = "1ad4:0011";
 const char* const kPrt = "2aaf:5562";
+const char* const kGebe = "19db:4fdd";
 
 // Names parameterised cases after their `name` field.
 struct CaseName {
@@ -622,6 +623,33 @@ TEST(Labelers, PrtAnswersItsFourIdentityQueries) {
                             "serial ok S1"));
 }
 
+TEST(Labelers, GebePrinterDescribesAPrinterInterfaceWithItsOwnPipes) {
+    Emulator emulator;
+    emulator.add_device(qmr::emu::gebe_printer("GB-7"));
+    const RunResult run = probe(emulator, {kGebe, "config", "serial"});
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "interface 0 class 7 ep 01/2 ep 81/2", "serial ok GB-7"));
+}
+
+TEST(Labelers, GebePrinterTakesTransfersOnlyOnItsOwnPipes) {
+    Emulator emulator;
+    const int device = emulator.add_device(qmr::emu::gebe_printer());
+    const RunResult run =
+        probe(emulator, {kGebe, "claim", "write", "1b6b", "read", "64", "endpoints", "0x01", "0x81",
+                         "write", "1b6b", "read", "64", "clear-halt", "0x02"});
+    EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "write LIBUSB_ERROR_IO 0",
+                                            "read LIBUSB_ERROR_IO [0]", "write ok 2",
+                                            "read ok [1] 80", "clear-halt LIBUSB_ERROR_NOT_FOUND"));
+    const auto events = emulator.events(device);
+    const auto writes = of_kind(events, EventKind::BulkOut);
+    const auto reads = of_kind(events, EventKind::BulkIn);
+    ASSERT_EQ(writes.size(), 1U) << trace(events);
+    ASSERT_EQ(reads.size(), 1U) << trace(events);
+    EXPECT_EQ(writes[0].endpoint, 0x01);
+    EXPECT_EQ(writes[0].data, (Bytes{0x1B, 0x6B}));
+    EXPECT_EQ(reads[0].endpoint, 0x81);
+}
+
 // ---- running children ----
 
 TEST(RunCommand, FeedsInputAndCollectsLargeOutputsWithoutDeadlock) {
@@ -749,6 +777,12 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"devices 2", "device 1ad4:0011 bus 1 address 2", "device 2aaf:5562 bus 1 address 3"},
             ""},
+        SimCase{"Gebe",
+                {"--gebe"},
+                {kGebe, "claim", "endpoints", "0x01", "0x81", "write", "1b6b", "read", "64"},
+                0,
+                {"opened", "claim ok", "write ok 2", "read ok [1] 80"},
+                ""},
         SimCase{"NoDevicePassesTheStatusOn", {"--none"}, {kAps}, 2, {"not found"}, ""},
         SimCase{"NeedsADeviceChoice", {}, {"list"}, 2, {}, "choose --aps, --prt"},
         SimCase{"NoneExcludesDevices", {"--none", "--aps"}, {"list"}, 2, {}, "choose"}),

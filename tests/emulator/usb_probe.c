@@ -7,15 +7,16 @@
 
 #define TIMEOUT_MS 100
 #define CONTROL_TIMEOUT_MS 1000
-#define EP_OUT 0x02
-#define EP_IN 0x82
+/* The labelers' pipes until an "endpoints" action names others. */
+static unsigned char ep_out = 0x02;
+static unsigned char ep_in = 0x82;
 
 static const char* usage =
     "usage: usb_probe list\n"
     "       usb_probe VID:PID [ACTION...]\n"
     "actions: detach | auto-detach | claim | release | attach | clear-halt EP\n"
     "         write HEX | read SIZE | gather | ctrl-in REQ LEN | ctrl-out REQ HEX | serial\n"
-    "         wait-read SIZE (no time-out)\n";
+    "         wait-read SIZE (no time-out) | endpoints OUT IN | config\n";
 
 static const char* result_name(int rc) {
     return rc >= 0 ? "ok" : libusb_error_name(rc);
@@ -67,7 +68,7 @@ static void bulk_read(libusb_device_handle* h, int size, unsigned int timeout, i
     if (size > (int)sizeof buf) {
         size = (int)sizeof buf;
     }
-    *rc = libusb_bulk_transfer(h, EP_IN, buf, size, &got, timeout);
+    *rc = libusb_bulk_transfer(h, ep_in, buf, size, &got, timeout);
     printf("read %s", result_name(*rc));
     print_bytes(buf, got);
 }
@@ -92,6 +93,27 @@ static int control(libusb_device_handle* h, int in, const char* req, const char*
     printf("ctrl-%s %s", in ? "in" : "out", result_name(rc));
     print_bytes(buf, in && rc > 0 ? rc : 0);
     return 0;
+}
+
+/* One line per interface of the active configuration: number, class, endpoint addresses and
+ * transfer types (2 is bulk). */
+static void config(libusb_device_handle* h) {
+    struct libusb_config_descriptor* c = NULL;
+    const int rc = libusb_get_active_config_descriptor(libusb_get_device(h), &c);
+    if (rc != 0) {
+        printf("config %s\n", result_name(rc));
+        return;
+    }
+    for (int i = 0; i < c->bNumInterfaces; ++i) {
+        const struct libusb_interface_descriptor* s = &c->interface[i].altsetting[0];
+        printf("interface %u class %u", s->bInterfaceNumber, s->bInterfaceClass);
+        for (int e = 0; e < s->bNumEndpoints; ++e) {
+            printf(" ep %02x/%u", s->endpoint[e].bEndpointAddress,
+                   s->endpoint[e].bmAttributes & 3U);
+        }
+        printf("\n");
+    }
+    libusb_free_config_descriptor(c);
 }
 
 /* Runs argv[i] (with its arguments); returns how many arguments it used, or 0 if unknown. */
@@ -122,7 +144,7 @@ static int act(libusb_device_handle* h, int argc, char** argv, int i) {
         if (length < 0) {
             return 0;
         }
-        rc = libusb_bulk_transfer(h, EP_OUT, buf, length, &sent, TIMEOUT_MS);
+        rc = libusb_bulk_transfer(h, ep_out, buf, length, &sent, TIMEOUT_MS);
         printf("write %s %d\n", result_name(rc), sent);
         return 2;
     } else if (strcmp(a, "read") == 0 && next) {
@@ -141,6 +163,12 @@ static int act(libusb_device_handle* h, int argc, char** argv, int i) {
         return control(h, a[5] == 'i', next, after) == 0 ? 3 : 0;
     } else if (strcmp(a, "serial") == 0) {
         serial(h);
+    } else if (strcmp(a, "config") == 0) {
+        config(h);
+    } else if (strcmp(a, "endpoints") == 0 && after) {
+        ep_out = (unsigned char)strtol(next, NULL, 0);
+        ep_in = (unsigned char)strtol(after, NULL, 0);
+        return 3;
     } else {
         return 0;
     }

@@ -1,0 +1,335 @@
+// The vendor-library stand-in against emulated printers, through a small client (gebe_probe).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <sstream>
+
+#include "labeler_emulator.h"
+
+namespace {
+
+using qmr::emu::aps_mechanism;
+using qmr::emu::Bytes;
+using qmr::emu::DeviceSpec;
+using qmr::emu::Emulator;
+using qmr::emu::Event;
+using qmr::emu::EventKind;
+using qmr::emu::gebe_printer;
+using qmr::emu::OutFault;
+using qmr::emu::prt_printer;
+using qmr::emu::RunResult;
+using testing::ElementsAre;
+
+std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> run(const Emulator& emulator, std::vector<std::string> args) {
+    args.insert(args.begin(), GEBE_PROBE_PATH);
+    const RunResult result = qmr::emu::run_command(emulator, args);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return lines(result.out);
+}
+
+std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
+    std::vector<Event> picked;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(picked),
+                 [kind](const Event& e) { return e.kind == kind; });
+    return picked;
+}
+
+std::string trace(const std::vector<Event>& events) {
+    std::string out;
+    for (const Event& e : events) {
+        out += qmr::emu::format_event(e) + "\n";
+    }
+    return out;
+}
+
+// A printer-class device that is not a GeBE printer: the PRT printer with a printer interface.
+DeviceSpec other_printer() {
+    DeviceSpec spec = prt_printer();
+    spec.interface_class = 7;
+    return spec;
+}
+
+// ---- listing ----
+
+struct ListCase {
+    const char* name;
+    std::vector<DeviceSpec> devices;
+    std::vector<std::string> records;  // "slot N " left out: libusb's order is its own
+};
+
+class Listing : public testing::TestWithParam<ListCase> {};
+
+TEST_P(Listing, ShowsThePrinterClassDevicesInSlotsFromZero) {
+    Emulator emulator;
+    for (const DeviceSpec& spec : GetParam().devices) {
+        emulator.add_device(spec);
+    }
+    std::vector<std::string> out = run(emulator, {"list"});
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "list ok");
+    std::vector<std::string> records;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const std::string slot = "slot " + std::to_string(i - 1) + " ";
+        ASSERT_EQ(out[i].rfind(slot, 0), 0U) << out[i];
+        records.push_back(out[i].substr(slot.size()));
+    }
+    std::vector<std::string> expected = GetParam().records;
+    std::sort(records.begin(), records.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(records, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Listing,
+    testing::Values(
+        ListCase{"EmptyBus", {}, {}},
+        ListCase{"VendorClassDevicesAreNoPrinters", {aps_mechanism(), prt_printer()}, {}},
+        ListCase{"GebeAmongOthers",
+                 {aps_mechanism(), gebe_printer(), other_printer()},
+                 {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'",
+                  // No product string: the ids stand for the name.
+                  "2aaf:5562 name '2aaf:5562' serial 'PRT2024001'"}},
+        ListCase{
+            "NoSerialNumber", {gebe_printer("")}, {"19db:4fdd name 'GeBE USB Printer' serial ''"}}),
+    [](const testing::TestParamInfo<ListCase>& param) { return param.param.name; });
+
+TEST(Listing, FillsTenRecordsAtMost) {
+    Emulator emulator;
+    for (int i = 0; i < 12; ++i) {
+        emulator.add_device(gebe_printer("GB-" + std::to_string(i)));
+    }
+    const std::vector<std::string> out = run(emulator, {"list"});
+    ASSERT_EQ(out.size(), 11U);
+    EXPECT_EQ(out[0], "list ok");
+    EXPECT_EQ(out[10].rfind("slot 9 19db:4fdd", 0), 0U) << out[10];
+}
+
+// ---- opening ----
+
+struct OpenCase {
+    const char* name;
+    std::vector<std::string> actions;
+    std::string result;
+};
+
+class Opening : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(Opening, NeedsTheSlotOfTheLastListingToStillMatch) {
+    Emulator emulator;
+    const int device = emulator.add_device(gebe_printer());
+    const std::vector<std::string> out = run(emulator, GetParam().actions);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), GetParam().result);
+    const auto claims = of_kind(emulator.events(device), EventKind::Claim);
+    EXPECT_EQ(claims.size(), GetParam().result == "open ok" ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Opening,
+    testing::Values(
+        OpenCase{"Matching", {"list", "open", "0", "19db:4fdd", "GB2024-0042"}, "open ok"},
+        OpenCase{"OtherSerial", {"list", "open", "0", "19db:4fdd", "GB2024-0043"}, "open failed"},
+        OpenCase{"OtherProduct", {"list", "open", "0", "19db:4fde", "GB2024-0042"}, "open failed"},
+        OpenCase{
+            "SlotPastTheListing", {"list", "open", "1", "19db:4fdd", "GB2024-0042"}, "open failed"},
+        OpenCase{"NoListingYet", {"open", "0", "19db:4fdd", "GB2024-0042"}, "open failed"}),
+    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+
+TEST(Opening, DetachesABoundKernelDriverBeforeClaiming) {
+    Emulator emulator;
+    DeviceSpec spec = gebe_printer();
+    spec.kernel_driver_bound = true;
+    const int device = emulator.add_device(spec);
+    EXPECT_THAT(
+        run(emulator, {"list", "open-serial", "GB2024-0042", "write", "1b40"}),
+        ElementsAre("list ok", "slot 0 19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'",
+                    "open ok", "write ok 2"));
+    const auto events = emulator.events(device);
+    const auto detaches = of_kind(events, EventKind::DetachKernelDriver);
+    const auto claims = of_kind(events, EventKind::Claim);
+    ASSERT_EQ(detaches.size(), 1U) << trace(events);
+    ASSERT_EQ(claims.size(), 1U) << trace(events);
+    EXPECT_EQ(claims[0].status, 0);
+    EXPECT_LT(detaches[0].submitted_us, claims[0].submitted_us);
+}
+
+TEST(Opening, TwoPrintersGetTheirOwnHandles) {
+    Emulator emulator;
+    const int first = emulator.add_device(gebe_printer("GB-A"));
+    const int second = emulator.add_device(gebe_printer("GB-B"));
+    const std::vector<std::string> out =
+        run(emulator, {"list", "open-serial", "GB-B", "write", "02", "open-serial", "GB-A", "write",
+                       "01", "use", "1", "write", "0101", "use", "2", "write", "0202"});
+    EXPECT_THAT(
+        std::vector<std::string>(out.begin() + 3, out.end()),
+        ElementsAre("open ok", "write ok 1", "open ok", "write ok 1", "write ok 2", "write ok 2"));
+    // The first handle is 1 and the second 2: each reaches the printer it was opened on.
+    const auto written = [&](int device) {
+        std::vector<Bytes> out_bytes;
+        for (const Event& e : of_kind(emulator.events(device), EventKind::BulkOut)) {
+            out_bytes.push_back(e.data);
+        }
+        return out_bytes;
+    };
+    EXPECT_THAT(written(second), ElementsAre(Bytes{0x02}, Bytes{0x01, 0x01}));
+    EXPECT_THAT(written(first), ElementsAre(Bytes{0x01}, Bytes{0x02, 0x02}));
+}
+
+// ---- transfers ----
+
+struct PipeCase {
+    const char* name;
+    std::uint8_t out;
+    std::uint8_t in;
+};
+
+class Pipes : public testing::TestWithParam<PipeCase> {};
+
+TEST_P(Pipes, AreTakenFromTheInterfaceDescriptor) {
+    Emulator emulator;
+    DeviceSpec spec = gebe_printer();
+    spec.bulk_out_endpoint = GetParam().out;
+    spec.bulk_in_endpoint = GetParam().in;
+    const int device = emulator.add_device(spec);
+    const std::vector<std::string> out =
+        run(emulator, {"list", "open-serial", "GB2024-0042", "write", "1b6b", "read", "64", "500"});
+    EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
+                ElementsAre("open ok", "write ok 2", "read ok [1] 80"));
+    const auto events = emulator.events(device);
+    const auto writes = of_kind(events, EventKind::BulkOut);
+    const auto reads = of_kind(events, EventKind::BulkIn);
+    ASSERT_EQ(writes.size(), 1U) << trace(events);
+    ASSERT_EQ(reads.size(), 1U) << trace(events);
+    EXPECT_EQ(writes[0].endpoint, GetParam().out);
+    EXPECT_EQ(reads[0].endpoint, GetParam().in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pipes,
+                         testing::Values(PipeCase{"Gebe", 0x01, 0x81},
+                                         PipeCase{"Labelers", 0x02, 0x82},
+                                         PipeCase{"Unpaired", 0x04, 0x83}),
+                         [](const testing::TestParamInfo<PipeCase>& param) {
+                             return param.param.name;
+                         });
+
+struct TransferCase {
+    const char* name;
+    std::function<void(DeviceSpec&)> setup;
+    std::vector<std::string> actions;  // after opening
+    std::string result;
+};
+
+class Transfers : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(Transfers, ReportSuccessAndFailureAsDocumented) {
+    Emulator emulator;
+    DeviceSpec spec = gebe_printer();
+    GetParam().setup(spec);
+    emulator.add_device(spec);
+    std::vector<std::string> args{"list", "open-serial", "GB2024-0042"};
+    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    const std::vector<std::string> out = run(emulator, args);
+    ASSERT_EQ(out.size(), 4U);
+    EXPECT_EQ(out[2], "open ok");
+    EXPECT_EQ(out[3], GetParam().result);
+}
+
+void none(DeviceSpec&) {}
+
+std::function<void(DeviceSpec&)> out_fault(OutFault fault) {
+    return [fault](DeviceSpec& spec) { spec.out_faults[1] = fault; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Transfers,
+    testing::Values(
+        TransferCase{"Write", none, {"write", "1b 40 0a"}, "write ok 3"},
+        TransferCase{"WriteNothing", none, {"write", ""}, "write ok 0"},
+        TransferCase{
+            "WriteStalled", out_fault(OutFault::Stall), {"write", "1b 40 0a"}, "write failed"},
+        TransferCase{
+            "WriteTimedOut", out_fault(OutFault::Timeout), {"write", "1b 40 0a"}, "write failed"},
+        // Completed, so a success: the count tells the caller what was left.
+        TransferCase{
+            "WriteShort", out_fault(OutFault::ShortWrite), {"write", "1b 40 0a"}, "write ok 1"},
+        TransferCase{
+            "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed"},
+        TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
+        TransferCase{"ReadPendingInput",
+                     [](DeviceSpec& spec) {
+                         spec.pending_input = {0x80, 0x81};
+                     },
+                     {"read", "64", "100"},
+                     "read ok [2] 80 81"},
+        TransferCase{"ReadUnplugged",
+                     [](DeviceSpec& spec) { spec.unplug_at_in_transfer = 1; },
+                     {"read", "64", "100"},
+                     "read failed"}),
+    [](const testing::TestParamInfo<TransferCase>& param) { return param.param.name; });
+
+// ---- closing and threads ----
+
+TEST(Closing, ReleasesThePrinterAndRetiresItsHandle) {
+    Emulator emulator;
+    const int device = emulator.add_device(gebe_printer());
+    const std::vector<std::string> out =
+        run(emulator,
+            {"list", "open-serial", "GB2024-0042", "close", "write", "00", "close", "use", "0",
+             "close", "use", "33", "close", "open-serial", "GB2024-0042", "write", "1b"});
+    EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
+                ElementsAre("open ok", "close 1", "write failed", "close 0", "close 0", "close 0",
+                            "open ok", "write ok 1"));
+    const auto events = emulator.events(device);
+    std::vector<EventKind> claims_and_releases;
+    for (const Event& e : events) {
+        if (e.kind == EventKind::Claim || e.kind == EventKind::Release) {
+            claims_and_releases.push_back(e.kind);
+            EXPECT_EQ(e.status, 0);
+        }
+    }
+    EXPECT_THAT(claims_and_releases, ElementsAre(EventKind::Claim, EventKind::Release,
+                                                 EventKind::Claim, EventKind::Release))
+        << trace(events);
+    EXPECT_EQ(of_kind(events, EventKind::BulkOut).size(), 1U);
+}
+
+TEST(Threads, AWriteGoesOutWhileAnotherThreadWaitsInARead) {
+    Emulator emulator;
+    emulator.add_device(gebe_printer());
+    // Were the calls serialised, the read would time out empty before the write went out.
+    const std::vector<std::string> out =
+        run(emulator, {"list", "open-serial", "GB2024-0042", "write-during-read", "1b6b", "5000"});
+    EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
+                ElementsAre("open ok", "write ok 2", "read ok [1] 80"));
+}
+
+TEST(Threads, ClosingEndsAReadInFlightBeforeReleasing) {
+    Emulator emulator;
+    const int device = emulator.add_device(gebe_printer());
+    // A read left to run would end in its time-out as a success with nothing read.
+    const std::vector<std::string> out =
+        run(emulator, {"list", "open-serial", "GB2024-0042", "close-during-read", "5000"});
+    EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
+                ElementsAre("open ok", "close 1", "read failed"));
+    const auto events = emulator.events(device);
+    const auto reads = of_kind(events, EventKind::BulkIn);
+    const auto releases = of_kind(events, EventKind::Release);
+    ASSERT_EQ(reads.size(), 1U) << trace(events);
+    ASSERT_EQ(releases.size(), 1U) << trace(events);
+    EXPECT_EQ(reads[0].status, -ENOENT);  // discarded by the client
+    EXPECT_LE(reads[0].completed_us, releases[0].submitted_us) << trace(events);
+}
+
+}  // namespace
