@@ -8,6 +8,7 @@ packages=(
   umockdev libumockdev-dev
   googletest libgtest-dev libgmock-dev
   valgrind
+  clang libclang-rt-14-dev
 )
 
 missing=()
