@@ -5,6 +5,7 @@
 #include "qmr_error.h"
 #include "read_loops.h"
 #include "transfer_status.h"
+#include "usb_trace.h"
 
 namespace prn_aps {
 namespace {
@@ -33,7 +34,9 @@ void set_not_found(GError** err, gint32 product_id) {
 void detach_bound_driver(libusb_device_handle* handle) {
     if (libusb_kernel_driver_active(handle, kInterface) == 1) {
         // A failed detach shows up as a refused claim right after.
-        (void)libusb_detach_kernel_driver(handle, kInterface);
+        const int detached = libusb_detach_kernel_driver(handle, kInterface);
+        trace_step("detach kernel driver from interface %d -> %s", kInterface,
+                   detached == LIBUSB_SUCCESS ? "ok" : libusb_error_name(detached));
     }
 }
 
@@ -55,14 +58,19 @@ saps_handle_usb* new_record(libusb_device_handle* handle) {
 
 BulkIn silence_reader(saps_handle_usb* port) {
     return [port](std::span<guint8> into, int& transferred) {
-        return libusb_bulk_transfer(port->handle, kEndpointIn, into.data(),
-                                    static_cast<int>(into.size()), &transferred, kSilenceTimeoutMs);
+        const int rc =
+            libusb_bulk_transfer(port->handle, kEndpointIn, into.data(),
+                                 static_cast<int>(into.size()), &transferred, kSilenceTimeoutMs);
+        trace_transfer({kEndpointIn, nullptr, static_cast<int>(into.size()), transferred,
+                        into.first(static_cast<std::size_t>(transferred)), rc});
+        return rc;
     };
 }
 
 }  // namespace
 
 void libusb_backend_init() {
+    trace_start();
     context_ready = libusb_init(nullptr) == LIBUSB_SUCCESS;
 }
 
@@ -77,12 +85,16 @@ saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** 
     libusb_device_handle* handle = context_ready ? libusb_open_device_with_vid_pid(
                                                        nullptr, low16(vendor_id), low16(product_id))
                                                  : nullptr;
+    trace_step("open %04x:%04x -> %s", low16(vendor_id), low16(product_id),
+               handle != nullptr ? "ok" : "not found");
     if (handle == nullptr) {
         set_not_found(err, product_id);
         return nullptr;
     }
     detach_bound_driver(handle);
     const int claimed = libusb_claim_interface(handle, kInterface);
+    trace_step("claim interface %d -> %s", kInterface,
+               claimed == LIBUSB_SUCCESS ? "ok" : libusb_error_name(claimed));
     if (claimed != LIBUSB_SUCCESS) {
         g_set_error(err, ERROR_DOMAIN_USB, -claimed, "OPEN. 'libusb_claim_interface' error: [%d]",
                     claimed);
@@ -100,6 +112,8 @@ saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** 
 
 gint32 libusb_port_close(saps_handle_usb* port) {
     int result = libusb_release_interface(port->handle, kInterface);
+    trace_step("release interface %d -> %s", kInterface,
+               result == LIBUSB_SUCCESS ? "ok" : libusb_error_name(result));
     if (port->kernel_attached) {
         result = libusb_attach_kernel_driver(port->handle, kInterface);
     }
@@ -117,6 +131,8 @@ gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size) 
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
     const int rc = libusb_bulk_transfer(port->handle, kEndpointOut, const_cast<guint8*>(buf), size,
                                         &transferred, timeout_arg(port->write_timeout));
+    trace_transfer({kEndpointOut, nullptr, size, transferred,
+                    std::span<const guint8>(buf, static_cast<std::size_t>(size)), rc});
     return write_status(rc, transferred, size, port->write_timeout);
 }
 
@@ -127,6 +143,8 @@ gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size) {
     int transferred = 0;
     const int rc = libusb_bulk_transfer(port->handle, kEndpointIn, buf, size, &transferred,
                                         timeout_arg(port->read_timeout));
+    trace_transfer({kEndpointIn, nullptr, size, transferred,
+                    std::span<const guint8>(buf, static_cast<std::size_t>(transferred)), rc});
     return read_status(rc, port->read_timeout);
 }
 
@@ -151,6 +169,7 @@ gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& 
         static_cast<guint16>(request.wValue & 0xFFFFU),
         static_cast<guint16>(request.wIndex & 0xFFFFU), request.data,
         static_cast<guint16>(request.wLength & 0xFFFFU), timeout_arg(port->write_timeout));
+    trace_control(request, rc);
     return control_status(rc);
 }
 
