@@ -1,0 +1,294 @@
+// qmr-bench: times qmr-labeler runs against emulated labelers, side by side with a minimal
+// libusb client and a pyusb script making the same transfers, and writes the report.
+// Not a test: run it through bench/run.sh.
+#include <glib.h>
+#include <sys/prctl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "measure.h"
+#include "report.h"
+#include "scenarios.h"
+
+namespace {
+
+using bench::Client;
+
+struct Options {
+    int reps = 7;
+    int startup_reps = 60;
+    int busy_polls = 3;
+    gboolean quick = FALSE;
+    gchar* only = nullptr;
+    gchar* out_dir = nullptr;
+    gchar* analysis = nullptr;
+    gchar* commit = nullptr;
+    gchar* command = nullptr;
+    gchar* python = nullptr;
+
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options() {
+        for (gchar* text : {only, out_dir, analysis, commit, command, python}) {
+            g_free(text);
+        }
+    }
+};
+
+bool parse(int& argc, char**& argv, Options& o) {
+    GOptionEntry entries[] = {
+        {"reps", 0, 0, G_OPTION_ARG_INT, &o.reps, "Repetitions of each run per client (7)", "N"},
+        {"startup-reps", 0, 0, G_OPTION_ARG_INT, &o.startup_reps,
+         "Repetitions of each start-up measurement (60)", "N"},
+        {"busy", 0, 0, G_OPTION_ARG_INT, &o.busy_polls,
+         "Status polls the calibrating APS answers busy (3)", "N"},
+        {"quick", 0, 0, G_OPTION_ARG_NONE, &o.quick, "3 repetitions, 20 start-ups", nullptr},
+        {"only", 0, 0, G_OPTION_ARG_STRING, &o.only, "Only the runs whose key contains TEXT",
+         "TEXT"},
+        {"out-dir", 0, 0, G_OPTION_ARG_FILENAME, &o.out_dir,
+         "Write REPORT.md, timeline.svg and runs.csv here", "DIR"},
+        {"analysis", 0, 0, G_OPTION_ARG_FILENAME, &o.analysis,
+         "Text appended to the report, with {{key}} numbers filled in", "FILE"},
+        {"commit", 0, 0, G_OPTION_ARG_STRING, &o.commit, "Commit named in the report", "ID"},
+        {"command", 0, 0, G_OPTION_ARG_STRING, &o.command, "Command named in the report", "TEXT"},
+        {"python", 0, 0, G_OPTION_ARG_FILENAME, &o.python, "Python for the pyusb script",
+         "PATH"},
+        {}};
+    GOptionContext* context = g_option_context_new("- qmr-labeler benchmarks");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    GError* error = nullptr;
+    const bool ok = g_option_context_parse(context, &argc, &argv, &error);
+    if (!ok) {
+        std::fprintf(stderr, "qmr-bench: %s\n", error->message);
+        g_error_free(error);
+    }
+    g_option_context_free(context);
+    if (o.quick) {
+        o.reps = 3;
+        o.startup_reps = 20;
+    }
+    return ok && o.reps > 0 && o.startup_reps > 0 && o.busy_polls >= 0;
+}
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "qmr-bench: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string load_average() {
+    std::string text = text_of("/proc/loadavg");
+    std::istringstream in(text);
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " / " + five + " / " + fifteen;
+}
+
+std::string host() {
+    utsname name{};
+    uname(&name);
+    std::string model;
+    std::istringstream cpuinfo(text_of("/proc/cpuinfo"));
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return std::string(name.release) + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+           " CPUs (" + model + ")";
+}
+
+std::string now_text() {
+    const std::time_t now = std::time(nullptr);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    return buffer;
+}
+
+// The environment of the start-up runs: ours without the preload, in the C locale.
+std::vector<std::string> plain_environment() {
+    gchar** env = g_get_environ();
+    env = g_environ_unsetenv(env, "LD_PRELOAD");
+    env = g_environ_setenv(env, "LC_ALL", "C", TRUE);
+    std::vector<std::string> out;
+    for (gchar** entry = env; *entry != nullptr; ++entry) {
+        out.emplace_back(*entry);
+    }
+    g_strfreev(env);
+    return out;
+}
+
+const bench::Sample* median_sample(const std::vector<bench::Sample>& samples) {
+    std::vector<const bench::Sample*> good;
+    for (const auto& sample : samples) {
+        if (sample.problem.empty()) {
+            good.push_back(&sample);
+        }
+    }
+    if (good.empty()) {
+        return nullptr;
+    }
+    std::sort(good.begin(), good.end(),
+              [](const auto* a, const auto* b) { return a->wall_ms() < b->wall_ms(); });
+    return good[(good.size() - 1) / 2];
+}
+
+const bench::Sample* of_rep(const std::vector<bench::Sample>& samples, int rep) {
+    for (const auto& sample : samples) {
+        if (sample.rep == rep && sample.problem.empty()) {
+            return &sample;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        return 2;
+    }
+    // As the project's own runner does for its tests: each emulated request is a socket round
+    // trip, much cheaper with a 1 ns timer slack. Set before any thread starts, so the
+    // emulator's threads and every child inherit it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    g_setenv("TMPDIR", "/tmp", TRUE);
+
+    const bench::Programs programs{BENCH_LAUNCHER, BENCH_TOOL, BENCH_REFERENCE,
+                                   o.python != nullptr ? o.python : "/usr/bin/python3",
+                                   BENCH_PEER_SCRIPT};
+    const std::string out_dir = o.out_dir != nullptr ? o.out_dir : BENCH_SOURCE_DIR;
+    const auto all = bench::scenarios(o.busy_polls);
+    std::vector<bench::ScenarioResult> results;
+    for (const auto& scenario : all) {
+        if (o.only == nullptr || scenario.key.find(o.only) != std::string::npos) {
+            results.push_back({&scenario, {}});
+        }
+    }
+    if (results.empty()) {
+        std::fprintf(stderr, "qmr-bench: no run matches '%s'\n", o.only);
+        return 2;
+    }
+
+    bench::RunInfo info;
+    info.mode = o.quick ? "quick" : "full";
+    info.command = o.command != nullptr ? o.command : "qmr-bench";
+    info.reps = o.reps;
+    info.startup_reps = o.startup_reps;
+    info.busy_polls = o.busy_polls;
+    info.started_at = now_text();
+    info.host = host();
+    info.commit = o.commit != nullptr ? o.commit : "unknown";
+    info.load_before = load_average();
+    const gint64 began = g_get_monotonic_time();
+
+    // One untimed round first: the page cache, the dynamic loader's caches and Python's
+    // compiled modules are then warm for every client alike.
+    for (const Client client : bench::kClients) {
+        (void)bench::measure(*results.front().scenario, client, -1, programs);
+    }
+    for (int rep = 0; rep < o.reps; ++rep) {
+        for (auto& result : results) {
+            std::fprintf(stderr, "\rrepetition %d/%d: %-14s", rep + 1, o.reps,
+                         result.scenario->key.c_str());
+            for (const Client client : bench::kClients) {
+                result.samples[client].push_back(
+                    bench::measure(*result.scenario, client, rep, programs));
+                const auto& sample = result.samples[client].back();
+                if (!sample.problem.empty()) {
+                    std::fprintf(stderr, "\n%s %s: %s\n", result.scenario->key.c_str(),
+                                 bench::client_name(client), sample.problem.c_str());
+                }
+            }
+        }
+    }
+    std::fprintf(stderr, "\rstart-up runs...%30s", "");
+
+    std::vector<bench::StartupResult> startup{
+        {"tool-version", "qmr-labeler --version", {}},
+        {"tool-help", "qmr-labeler --help", {}},
+        {"glib-version", "minimal C with GLib --version (bench/minimal_glib.c)", {}},
+        {"glib-help", "minimal C with GLib --help", {}},
+        {"c", "minimal C, libc only (bench/minimal_c.c)", {}},
+        {"python", "/usr/bin/python3 -c pass", {}},
+        {"python-usb", "/usr/bin/python3 -c 'import usb.core, usb.util'", {}},
+    };
+    const std::map<std::string, std::vector<std::string>> commands{
+        {"tool-version", {BENCH_TOOL, "--version"}},
+        {"tool-help", {BENCH_TOOL, "--help"}},
+        {"glib-version", {BENCH_MINIMAL_GLIB, "--version"}},
+        {"glib-help", {BENCH_MINIMAL_GLIB, "--help"}},
+        {"c", {BENCH_MINIMAL_C}},
+        {"python", {programs.python, "-c", "pass"}},
+        {"python-usb", {programs.python, "-c", "import usb.core, usb.util"}},
+    };
+    const auto env = plain_environment();
+    for (int rep = -1; rep < o.startup_reps; ++rep) {
+        for (auto& program : startup) {
+            bench::Launched run =
+                bench::launch(programs.launcher, commands.at(program.key), env, "");
+            if (rep >= 0) {
+                program.runs.push_back(std::move(run));
+            }
+        }
+    }
+    std::fprintf(stderr, "\r%50s\r", "");
+
+    info.load_after = load_average();
+    info.minutes = static_cast<double>(g_get_monotonic_time() - began) / 60e6;
+    const bench::Analysis analysis = bench::analyse(results, startup);
+    std::fputs(bench::terminal_table(analysis).c_str(), stdout);
+
+    bool written = true;
+    std::string svg_name = "timeline.svg";
+    for (const auto& result : results) {
+        if (result.scenario->key != "ident-prt") {
+            continue;
+        }
+        const bench::Sample* tool = median_sample(result.samples.at(Client::Tool));
+        if (tool == nullptr) {
+            break;
+        }
+        std::vector<const bench::Sample*> lanes{tool};
+        for (const Client other : {Client::Reference, Client::Peer}) {
+            if (const auto* sample = of_rep(result.samples.at(other), tool->rep)) {
+                lanes.push_back(sample);
+            }
+        }
+        written = write_file(out_dir + "/" + svg_name,
+                             bench::timeline_svg("Where the time goes: " + result.scenario->title +
+                                                     ", repetition " +
+                                                     std::to_string(tool->rep + 1),
+                                                 lanes)) &&
+                  written;
+    }
+    const std::string analysis_text = o.analysis != nullptr ? text_of(o.analysis) : "";
+    written = write_file(out_dir + "/REPORT.md",
+                         bench::markdown_report(analysis, info, svg_name, analysis_text)) &&
+              written;
+    written = write_file(out_dir + "/runs.csv", bench::csv(results, startup)) && written;
+    if (written) {
+        std::printf("\nReport: %s/REPORT.md\n", out_dir.c_str());
+    }
+    return written && analysis.failures.empty() ? 0 : 1;
+}

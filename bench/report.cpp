@@ -1,0 +1,672 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+using qmr::emu::Event;
+using qmr::emu::EventKind;
+
+constexpr double kNoticeableMs = 2.0;  // what the tool may add above the reference client
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+double to_ms(std::int64_t us) {
+    return static_cast<double>(us) / 1000.0;
+}
+
+std::string ms(double value) {
+    return fmt("%.1f", value);
+}
+
+std::string signed_ms(double value) {
+    return fmt("%+.1f", value);
+}
+
+std::string spread(const Stats& s) {
+    return fmt("%.1f (%.1f–%.1f)", s.median, s.p25, s.p75);
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(at));
+    const auto high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+}
+
+template <typename F>
+Stats stats_of(const std::vector<const Sample*>& samples, F value) {
+    std::vector<double> values;
+    for (const Sample* sample : samples) {
+        values.push_back(value(*sample));
+    }
+    return stats(values);
+}
+
+std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                             const char* name) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return fmt("transfer %zu: tool \"%s\", %s \"%s\"", i + 1, a[i].c_str(), name,
+                       b[i].c_str());
+        }
+    }
+    return fmt("tool %zu transfers, %s %zu", a.size(), name, b.size());
+}
+
+Analysis::PerClient per_client(const std::vector<const Sample*>& good) {
+    Analysis::PerClient c;
+    c.good = good.size();
+    c.wall = stats_of(good, [](const Sample& s) { return s.wall_ms(); });
+    c.floor = stats_of(good, [](const Sample& s) { return s.floor_ms(); });
+    c.startup = stats_of(good, [](const Sample& s) { return s.startup_ms(); });
+    c.tail = stats_of(good, [](const Sample& s) { return s.tail_ms(); });
+    c.active = stats_of(good, [](const Sample& s) { return s.active_over_floor_ms(); });
+    c.cpu = stats_of(good, [](const Sample& s) { return s.cpu_ms(); });
+    c.user = stats_of(good, [](const Sample& s) { return to_ms(s.run.user_us); });
+    c.system = stats_of(good, [](const Sample& s) { return to_ms(s.run.system_us); });
+    c.rss = stats_of(good, [](const Sample& s) { return static_cast<double>(s.run.max_rss_kib); });
+    c.emulator_cpu = stats_of(good, [](const Sample& s) { return to_ms(s.emulator_cpu_us); });
+    for (const Sample* sample : good) {
+        const int count = sample->transfers();
+        c.transfers = sample == good.front() || c.transfers == count ? count : -1;
+        if (c.transfers == -1) {
+            break;
+        }
+    }
+    return c;
+}
+
+Analysis::PerScenario per_scenario(const ScenarioResult& result, Analysis& analysis) {
+    Analysis::PerScenario out;
+    out.scenario = result.scenario;
+    const Scenario& scenario = *result.scenario;
+    out.minimum_transfers = minimum_transfers(scenario);
+    out.minimum_wait_ms = static_cast<double>(minimum_wait_us(scenario)) / 1000.0;
+    std::map<Client, std::map<int, const Sample*>> by_rep;
+    for (const auto& [client, samples] : result.samples) {
+        std::vector<const Sample*> good;
+        for (const Sample& sample : samples) {
+            if (sample.problem.empty()) {
+                good.push_back(&sample);
+                by_rep[client][sample.rep] = &sample;
+            } else {
+                out.problems.push_back(fmt("%s %s, repetition %d: %s", scenario.key.c_str(),
+                                           client_name(client), sample.rep + 1,
+                                           sample.problem.c_str()));
+            }
+        }
+        out.clients[client] = per_client(good);
+    }
+    std::vector<double> paired;
+    for (const auto& [rep, tool] : by_rep[Client::Tool]) {
+        const auto found = by_rep[Client::Reference].find(rep);
+        if (found != by_rep[Client::Reference].end()) {
+            paired.push_back(tool->wall_ms() - found->second->wall_ms());
+        }
+    }
+    out.tool_minus_reference = stats(paired);
+    for (const Client other : {Client::Reference, Client::Peer}) {
+        std::string verdict = "yes";
+        for (const auto& [rep, tool] : by_rep[Client::Tool]) {
+            const auto found = by_rep[other].find(rep);
+            if (found == by_rep[other].end()) {
+                continue;
+            }
+            const auto mine = transfer_signature(tool->events);
+            const auto theirs = transfer_signature(found->second->events);
+            if (mine != theirs) {
+                verdict = fmt("no (repetition %d, %s)", rep + 1,
+                              first_difference(mine, theirs, client_name(other)).c_str());
+                break;
+            }
+        }
+        if (by_rep[other].empty() || by_rep[Client::Tool].empty()) {
+            verdict = "not measured";
+        }
+        out.same_transfers[other] = verdict;
+        if (verdict != "yes") {
+            analysis.mismatches.push_back(scenario.key + " " + client_name(other) + ": " + verdict);
+        }
+    }
+    analysis.failures.insert(analysis.failures.end(), out.problems.begin(), out.problems.end());
+    return out;
+}
+
+void remember(Analysis& analysis, const Analysis::PerScenario& s) {
+    auto& v = analysis.values;
+    const std::string k = s.scenario->key + ".";
+    const auto& tool = s.clients.at(Client::Tool);
+    const auto& ref = s.clients.at(Client::Reference);
+    const auto& peer = s.clients.at(Client::Peer);
+    const double floor = tool.floor.median;
+    v[k + "floor"] = ms(floor);
+    v[k + "min_floor"] = ms(s.minimum_wait_ms);
+    v[k + "tool"] = ms(tool.wall.median);
+    v[k + "ref"] = ms(ref.wall.median);
+    v[k + "peer"] = ms(peer.wall.median);
+    v[k + "tool_over"] = ms(tool.wall.median - floor);
+    v[k + "ref_over"] = ms(ref.wall.median - ref.floor.median);
+    v[k + "peer_over"] = ms(peer.wall.median - peer.floor.median);
+    v[k + "tool_minus_ref"] = signed_ms(s.tool_minus_reference.median);
+    v[k + "tool_minus_ref_iqr"] =
+        fmt("%.1f to %.1f", s.tool_minus_reference.p25, s.tool_minus_reference.p75);
+    v[k + "peer_ratio"] = fmt("%.2f", peer.wall.median / tool.wall.median);
+    v[k + "peer_over_ratio"] = fmt("%.1f", (peer.wall.median - peer.floor.median) /
+                                               (tool.wall.median - floor));
+    v[k + "startup_tool"] = ms(tool.startup.median);
+    v[k + "startup_ref"] = ms(ref.startup.median);
+    v[k + "startup_peer"] = ms(peer.startup.median);
+    v[k + "startup_delta"] = signed_ms(tool.startup.median - ref.startup.median);
+    v[k + "active_delta"] = signed_ms(tool.active.median - ref.active.median);
+    v[k + "tail_delta"] = signed_ms(tool.tail.median - ref.tail.median);
+    v[k + "active_tool"] = ms(tool.active.median);
+    v[k + "tail_tool"] = ms(tool.tail.median);
+    v[k + "tail_ref"] = ms(ref.tail.median);
+    v[k + "transfers_tool"] = std::to_string(tool.transfers);
+    v[k + "transfers_min"] = std::to_string(s.minimum_transfers);
+    v[k + "cpu_tool"] = ms(tool.cpu.median);
+    v[k + "cpu_ref"] = ms(ref.cpu.median);
+    v[k + "cpu_peer"] = ms(peer.cpu.median);
+    v[k + "emu_cpu"] = ms(tool.emulator_cpu.median);
+    v[k + "rss_tool"] = fmt("%.0f", tool.rss.median);
+    v[k + "rss_ref"] = fmt("%.0f", ref.rss.median);
+    v[k + "rss_peer"] = fmt("%.0f", peer.rss.median);
+}
+
+std::string scenario_label(const Analysis::PerScenario& s) {
+    return s.scenario->key;
+}
+
+const char* svg_colour(const std::string& kind) {
+    if (kind == "start") return "#b0b0b0";
+    if (kind == "silence") return "#9ecae1";
+    if (kind == "transfer") return "#d94801";
+    if (kind == "request") return "#6a51a3";
+    if (kind == "pause") return "#fdd0a2";
+    if (kind == "between") return "#31a354";
+    return "#737373";  // exit
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string spaced_hex(const qmr::emu::Bytes& bytes, std::size_t most) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
+        text += fmt(i == 0 ? "%02x" : " %02x", bytes[i]);
+    }
+    if (bytes.size() > most) {
+        text += " …";
+    }
+    return text;
+}
+
+}  // namespace
+
+Stats stats(std::vector<double> values) {
+    Stats s;
+    s.n = values.size();
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    s.median = quantile(values, 0.5);
+    s.p25 = quantile(values, 0.25);
+    s.p75 = quantile(values, 0.75);
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+Analysis analyse(const std::vector<ScenarioResult>& results,
+                 const std::vector<StartupResult>& startup) {
+    Analysis analysis;
+    double least = 1e9, most = -1e9;
+    for (const ScenarioResult& result : results) {
+        Analysis::PerScenario s = per_scenario(result, analysis);
+        const auto& tool = s.clients[Client::Tool];
+        if (tool.good == 0 || s.clients[Client::Reference].good == 0 ||
+            s.clients[Client::Peer].good == 0) {
+            analysis.scenarios.push_back(std::move(s));
+            continue;
+        }
+        const double added = s.tool_minus_reference.median;
+        least = std::min(least, added);
+        most = std::max(most, added);
+        if (added > kNoticeableMs) {
+            analysis.above_reference.push_back(
+                fmt("%s: the tool takes %+.1f ms (median of paired repetitions; middle half "
+                    "%.1f to %.1f) over the reference client",
+                    s.scenario->key.c_str(), added, s.tool_minus_reference.p25,
+                    s.tool_minus_reference.p75));
+        }
+        if (tool.transfers != s.minimum_transfers) {
+            analysis.above_minimum.push_back(
+                fmt("%s: %d transfers where the protocol needs %d; its floor %.0f ms where %.0f "
+                    "ms would do",
+                    s.scenario->key.c_str(), tool.transfers, s.minimum_transfers,
+                    tool.floor.median, s.minimum_wait_ms));
+        }
+        remember(analysis, s);
+        analysis.scenarios.push_back(std::move(s));
+    }
+    if (most >= least) {
+        analysis.values["tool_minus_ref.min"] = signed_ms(least);
+        analysis.values["tool_minus_ref.max"] = signed_ms(most);
+    }
+    for (const StartupResult& program : startup) {
+        Analysis::PerProgram p;
+        p.program = &program;
+        std::vector<double> wall, cpu, rss;
+        for (const Launched& run : program.runs) {
+            if (!run.started || run.status != 0) {
+                p.problems.push_back(program.key + ": " +
+                                     (run.started ? "exit status " + std::to_string(run.status)
+                                                  : run.error));
+                continue;
+            }
+            wall.push_back(static_cast<double>(run.end_us - run.start_us) / 1000.0);
+            cpu.push_back(static_cast<double>(run.user_us + run.system_us) / 1000.0);
+            rss.push_back(static_cast<double>(run.max_rss_kib));
+        }
+        p.wall = stats(wall);
+        p.cpu = stats(cpu);
+        p.rss = stats(rss);
+        analysis.values["startup." + program.key] = ms(p.wall.median);
+        analysis.values["startup." + program.key + ".cpu"] = ms(p.cpu.median);
+        analysis.values["startup." + program.key + ".rss"] = fmt("%.0f", p.rss.median);
+        analysis.failures.insert(analysis.failures.end(), p.problems.begin(), p.problems.end());
+        analysis.programs.push_back(std::move(p));
+    }
+    return analysis;
+}
+
+std::string terminal_table(const Analysis& analysis) {
+    std::string out;
+    out += fmt("%-14s %7s %9s %8s %8s %9s %8s %6s %12s\n", "run (ms)", "floor", "tool", "-floor",
+               "ref-fl", "tool-ref", "pyusb", "py/t", "xfer t/r/p/m");
+    for (const auto& s : analysis.scenarios) {
+        const auto& tool = s.clients.at(Client::Tool);
+        const auto& ref = s.clients.at(Client::Reference);
+        const auto& peer = s.clients.at(Client::Peer);
+        if (tool.good == 0 || ref.good == 0 || peer.good == 0) {
+            out += fmt("%-14s  not measured (see failures)\n", scenario_label(s).c_str());
+            continue;
+        }
+        out += fmt("%-14s %7.1f %9.1f %8.1f %8.1f %+9.1f %8.1f %6.2f %3d/%d/%d/%d%s\n",
+                   scenario_label(s).c_str(), tool.floor.median, tool.wall.median,
+                   tool.wall.median - tool.floor.median, ref.wall.median - ref.floor.median,
+                   s.tool_minus_reference.median, peer.wall.median,
+                   peer.wall.median / tool.wall.median, tool.transfers, ref.transfers,
+                   peer.transfers, s.minimum_transfers,
+                   s.same_transfers.at(Client::Reference) == "yes" &&
+                           s.same_transfers.at(Client::Peer) == "yes"
+                       ? ""
+                       : " differ");
+    }
+    out += "\nstart-up, no device (ms)       median   cpu  maxRSS KiB\n";
+    for (const auto& p : analysis.programs) {
+        out += fmt("%-30s %7.2f %5.2f %7.0f\n", p.program->title.c_str(), p.wall.median,
+                   p.cpu.median, p.rss.median);
+    }
+    const auto list = [&](const char* title, const std::vector<std::string>& items) {
+        if (!items.empty()) {
+            out += std::string("\n") + title + ":\n";
+            for (const auto& item : items) {
+                out += "  - " + item + "\n";
+            }
+        }
+    };
+    list("More than 2 ms above the reference client", analysis.above_reference);
+    list("More transfers than the protocol needs", analysis.above_minimum);
+    list("Transfers that differ from the tool's", analysis.mismatches);
+    list("FAILED runs", analysis.failures);
+    return out;
+}
+
+std::string markdown_report(const Analysis& analysis, const RunInfo& info,
+                            const std::string& svg_name, const std::string& analysis_text) {
+    std::string md;
+    md += "# qmr-labeler benchmarks: the tool against the protocol floor\n\n";
+    md += "Generated by `" + info.command + "` (" + info.mode + " mode) on " + info.started_at +
+          ", commit `" + info.commit + "`, host " + info.host + ". " +
+          fmt("%d repetitions of each run for each client, interleaved (tool, reference, pyusb, "
+              "then the next run); %d of each start-up; %d busy polls in the calibrations; "
+              "%.1f minutes in all. ",
+              info.reps, info.startup_reps, info.busy_polls, info.minutes) +
+          "Load average before: " + info.load_before + ", after: " + info.load_after + ".\n\n";
+    md += "The machine has 2 cores shared with other work (other developers' builds, limited to "
+          "`-j2`, and a fuzzer at low priority), so single repetitions scatter by a few "
+          "milliseconds; the tables give medians and the middle half (25th–75th percentile), "
+          "and the tool is compared with the reference client **pairwise**, repetition by "
+          "repetition, so that load affecting both cancels out.\n\n";
+
+    md += "## How to read this\n\n"
+          "- **floor**: the time the protocol forces on the run, derived from what the emulated "
+          "device recorded: 100 ms for every bulk IN read that ended by its time-out (the "
+          "silences that end an answer, a flush, or a wait for an answer that does not come), "
+          "2 s after the reset request, 200 ms before every status poll.\n"
+          "- **reference**: `qmr-bench-reference` (`bench/reference_client.c`), a bare C program "
+          "on libusb's synchronous API that opens the device and makes exactly the tool's "
+          "transfers (checked below on the device's record), nothing else. Its time above the "
+          "floor is what process start-up under umockdev's preload and the emulated bus cost; "
+          "**tool − ref** is what the tool itself adds.\n"
+          "- **pyusb**: `bench/peer.py`, the script a technician would write with Debian's "
+          "python3-usb, making the same exchanges, run by `/usr/bin/python3` under the same "
+          "preload against the same emulated device, in the same run.\n"
+          "- **minimum transfers / minimum floor**: what the protocol needs for the run's "
+          "steps: one transfer per write, an answer read plus one silent read per answered "
+          "exchange, a single silent read for an exchange without answer, one read per flush "
+          "(no stale input here), one control transfer per poll.\n\n";
+
+    md += "## Time per run (ms)\n\n"
+          "| run | floor | tool median (middle half) | tool − floor (ratio) | reference | ref − "
+          "floor | **tool − ref** (paired, middle half) | pyusb | pyusb − floor | pyusb / tool "
+          "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const auto& s : analysis.scenarios) {
+        const auto& tool = s.clients.at(Client::Tool);
+        const auto& ref = s.clients.at(Client::Reference);
+        const auto& peer = s.clients.at(Client::Peer);
+        if (tool.good == 0 || ref.good == 0 || peer.good == 0) {
+            md += "| " + s.scenario->key + " | not measured: see the failures below |||||||||\n";
+            continue;
+        }
+        const double floor = tool.floor.median;
+        md += fmt("| `%s` %s | %.0f | %s | %.1f (%.3f) | %.1f | %.1f | **%+.1f** (%.1f to %.1f) | "
+                  "%.1f | %.1f | %.2f |\n",
+                  s.scenario->key.c_str(), escape(s.scenario->title).c_str(), floor,
+                  spread(tool.wall).c_str(), tool.wall.median - floor, tool.wall.median / floor,
+                  ref.wall.median, ref.wall.median - ref.floor.median,
+                  s.tool_minus_reference.median, s.tool_minus_reference.p25,
+                  s.tool_minus_reference.p75, peer.wall.median,
+                  peer.wall.median - peer.floor.median, peer.wall.median / tool.wall.median);
+    }
+
+    md += "\n## Where the time above the floor goes (medians, ms)\n\n"
+          "Start-up runs from the creation of the process to its first request to the device "
+          "(loading, libusb set-up, finding and opening the device); active is the time between "
+          "the first and the last request beyond the floor (the emulated transfers, the "
+          "overshoot of each time-out, the work between requests); exit runs from the release "
+          "of the interface to the end of the process.\n\n"
+          "| run | start-up tool / ref / pyusb | active tool / ref / pyusb | exit tool / ref / "
+          "pyusb | tool − ref: start-up, active, exit |\n|---|---:|---:|---:|---:|\n";
+    for (const auto& s : analysis.scenarios) {
+        const auto& tool = s.clients.at(Client::Tool);
+        const auto& ref = s.clients.at(Client::Reference);
+        const auto& peer = s.clients.at(Client::Peer);
+        if (tool.good == 0 || ref.good == 0 || peer.good == 0) {
+            continue;
+        }
+        md += fmt("| `%s` | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | %+.1f, "
+                  "%+.1f, %+.1f |\n",
+                  s.scenario->key.c_str(), tool.startup.median, ref.startup.median,
+                  peer.startup.median, tool.active.median, ref.active.median, peer.active.median,
+                  tool.tail.median, ref.tail.median, peer.tail.median,
+                  tool.startup.median - ref.startup.median, tool.active.median - ref.active.median,
+                  tool.tail.median - ref.tail.median);
+    }
+
+    md += "\n## Transfers\n\n"
+          "| run | tool | reference | pyusb | minimum | same transfers as the tool: reference; "
+          "pyusb |\n|---|---:|---:|---:|---:|---|\n";
+    for (const auto& s : analysis.scenarios) {
+        const auto count = [&](Client c) {
+            const auto& pc = s.clients.at(c);
+            return pc.good == 0 ? std::string("–")
+                   : pc.transfers < 0 ? std::string("varies")
+                                      : std::to_string(pc.transfers);
+        };
+        const int tool = s.clients.at(Client::Tool).transfers;
+        md += fmt("| `%s` | %s | %s | %s | %d%s | %s; %s |\n", s.scenario->key.c_str(),
+                  count(Client::Tool).c_str(), count(Client::Reference).c_str(),
+                  count(Client::Peer).c_str(), s.minimum_transfers,
+                  tool > s.minimum_transfers ? " **(tool above)**" : "",
+                  escape(s.same_transfers.at(Client::Reference)).c_str(),
+                  escape(s.same_transfers.at(Client::Peer)).c_str());
+    }
+
+    md += "\n## CPU and memory per run (medians)\n\n"
+          "User + system CPU time of the child (wait4), and its peak resident set. Under the "
+          "emulator every wait is a busy poll (the fake device node always polls ready, libusb "
+          "asks again and again, the emulator slows the repeats to one a millisecond): most of "
+          "the CPU below is that polling, in the client and in the emulator (the last column, "
+          "the harness process that plays the device), and says little about real hardware. "
+          "What the tool itself costs is its difference to the reference client, which polls "
+          "the same way.\n\n"
+          "| run | tool CPU ms (user + sys) | reference CPU ms | tool − ref CPU ms | pyusb CPU ms | "
+          "emulator CPU ms (tool run) | tool maxRSS KiB | reference KiB | pyusb KiB |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const auto& s : analysis.scenarios) {
+        const auto& tool = s.clients.at(Client::Tool);
+        const auto& ref = s.clients.at(Client::Reference);
+        const auto& peer = s.clients.at(Client::Peer);
+        if (tool.good == 0 || ref.good == 0 || peer.good == 0) {
+            continue;
+        }
+        md += fmt("| `%s` | %.1f (%.1f + %.1f) | %.1f | %+.1f | %.1f | %.1f | %.0f | %.0f | %.0f |\n",
+                  s.scenario->key.c_str(), tool.cpu.median, tool.user.median, tool.system.median,
+                  ref.cpu.median, tool.cpu.median - ref.cpu.median, peer.cpu.median,
+                  tool.emulator_cpu.median, tool.rss.median, ref.rss.median, peer.rss.median);
+    }
+
+    md += "\n## Start-up without a device\n\n"
+          "Each program started on its own (no emulator, no preload), through the same "
+          "launcher; wall time from process creation to reaping.\n\n"
+          "| program | wall ms median (middle half) | CPU ms | maxRSS KiB |\n|---|---:|---:|---:|\n";
+    for (const auto& p : analysis.programs) {
+        md += fmt("| %s | %s | %.2f | %.0f |\n", escape(p.program->title).c_str(),
+                  fmt("%.2f (%.2f–%.2f)", p.wall.median, p.wall.p25, p.wall.p75).c_str(),
+                  p.cpu.median, p.rss.median);
+    }
+
+    md += "\n## Timeline of one identification run\n\n"
+          "The PRT identification, the repetition whose tool time is the median, with the "
+          "reference client and the pyusb script of the same repetition. Drawn by the "
+          "harness.\n\n";
+    md += "![timeline](" + svg_name + ")\n\n";
+
+    md += "## Flags raised by this run\n\n";
+    const auto list = [&](const char* title, const std::vector<std::string>& items) {
+        md += std::string("**") + title + ":** ";
+        if (items.empty()) {
+            md += "none.\n\n";
+            return;
+        }
+        md += "\n\n";
+        for (const auto& item : items) {
+            md += "- " + escape(item) + "\n";
+        }
+        md += "\n";
+    };
+    list("More than 2 ms above the reference client", analysis.above_reference);
+    list("More transfers than the protocol needs", analysis.above_minimum);
+    list("Transfers that differ from the tool's", analysis.mismatches);
+    list("Runs that failed", analysis.failures);
+
+    if (!analysis_text.empty()) {
+        md += fill_in(analysis_text, analysis.values);
+    }
+    return md;
+}
+
+std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes) {
+    constexpr double kLeft = 96, kWidth = 980, kLaneHeight = 26, kLaneGap = 74, kTop = 74;
+    double longest = 0;
+    for (const Sample* lane : lanes) {
+        longest = std::max(longest, lane->wall_ms());
+    }
+    const double span = std::ceil(longest / 100.0) * 100.0;
+    const auto x = [&](double at_ms) { return kLeft + at_ms / span * kWidth; };
+    const double height = kTop + static_cast<double>(lanes.size()) * (kLaneHeight + kLaneGap) + 60;
+    std::string svg = fmt(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+        "font-family=\"sans-serif\" font-size=\"11\">\n"
+        "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+        "<text x=\"%.0f\" y=\"20\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
+        kLeft + kWidth + 30, height, kLeft, escape(title).c_str());
+    // Legend.
+    const std::pair<const char*, const char*> legend[] = {
+        {"start", "start-up, libusb set-up, open"}, {"request", "claim / release / driver query"},
+        {"transfer", "transfer with data"},         {"silence", "read ended by its time-out"},
+        {"between", "work between requests"},       {"pause", "pause"},
+        {"exit", "release to exit"}};
+    double lx = kLeft;
+    for (const auto& [kind, text] : legend) {
+        svg += fmt("<rect x=\"%.0f\" y=\"32\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+                   "<text x=\"%.0f\" y=\"41\">%s</text>\n",
+                   lx, svg_colour(kind), lx + 13, text);
+        lx += 26 + 5.6 * static_cast<double>(std::string(text).size());
+    }
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const Sample& s = *lanes[i];
+        const double y = kTop + static_cast<double>(i) * (kLaneHeight + kLaneGap) + 16;
+        const double t0 = static_cast<double>(s.run.start_us);
+        const auto at = [&](std::int64_t emulator_us) {
+            return (static_cast<double>(s.origin_us + emulator_us) - t0) / 1000.0;
+        };
+        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n",
+                   kLeft - 8, y + 17, client_name(s.client));
+        const auto box = [&](double from, double to, const char* kind, double min_px) {
+            const double w = std::max(x(to) - x(from), min_px);
+            svg += fmt("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\"/>\n",
+                       x(from), y, w, kLaneHeight, svg_colour(kind));
+        };
+        double silences = 0, between = 0, pauses = 0, transfers = 0;
+        int silence_count = 0;
+        double cursor = s.startup_ms();
+        box(0, cursor, "start", 1);
+        for (const Event& e : s.events) {
+            const double from = at(e.submitted_us);
+            const double to = std::max(at(e.completed_us), from);
+            if (from > cursor) {
+                const bool pause = from - cursor > 20;
+                box(cursor, from, pause ? "pause" : "between", 0.6);
+                (pause ? pauses : between) += from - cursor;
+            }
+            if (e.kind == EventKind::BulkIn && e.status == -ENOENT) {
+                box(from, to, "silence", 1);
+                silences += to - from;
+                ++silence_count;
+            } else if (is_transfer(e)) {
+                box(from, to, "transfer", 1.6);
+                transfers += to - from;
+                if (e.kind == EventKind::BulkOut) {
+                    svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"9\" "
+                               "fill=\"#d94801\">%s</text>\n",
+                               x(from), y - 4, spaced_hex(e.data, 4).c_str());
+                }
+            } else {
+                box(from, to, "request", 1.2);
+            }
+            cursor = std::max(cursor, to);
+        }
+        const double wall = s.wall_ms();
+        box(cursor, wall, "exit", 1);
+        svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"10\">%.1f ms</text>\n", x(wall) + 4,
+                   y + 17, wall);
+        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" font-size=\"10\" fill=\"#444\">start-up %.1f ms · "
+                   "%d silences %.1f ms (floor %.0f) · transfers %.1f ms · between requests "
+                   "%.1f ms · pauses %.1f ms · release to exit %.1f ms</text>\n",
+                   kLeft, y + kLaneHeight + 14, s.startup_ms(), silence_count, silences,
+                   s.floor_ms(), transfers, between, pauses, wall - cursor);
+    }
+    const double axis = height - 40;
+    svg += fmt("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#000\"/>\n", kLeft,
+               axis, kLeft + kWidth, axis);
+    for (double t = 0; t <= span + 0.1; t += 50) {
+        const bool major = std::fmod(t, 100.0) < 0.1;
+        svg += fmt("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#000\"/>\n",
+                   x(t), axis, x(t), axis + (major ? 6 : 3));
+        if (major) {
+            svg += fmt("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.0f</text>\n", x(t),
+                       axis + 18, t);
+        }
+    }
+    svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">ms</text>\n", kLeft - 8,
+               axis + 18);
+    svg += "</svg>\n";
+    return svg;
+}
+
+std::string fill_in(const std::string& text, const std::map<std::string, std::string>& values) {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = text.find("{{", at);
+        if (open == std::string::npos) {
+            out += text.substr(at);
+            return out;
+        }
+        const std::size_t close = text.find("}}", open);
+        if (close == std::string::npos) {
+            out += text.substr(at);
+            return out;
+        }
+        out += text.substr(at, open - at);
+        const std::string key = text.substr(open + 2, close - open - 2);
+        const auto found = values.find(key);
+        out += found != values.end() ? found->second : "[no value: " + key + "]";
+        at = close + 2;
+    }
+}
+
+std::string csv(const std::vector<ScenarioResult>& results,
+                const std::vector<StartupResult>& startup) {
+    std::string out =
+        "run,client,repetition,status,wall_ms,floor_ms,startup_ms,active_over_floor_ms,exit_ms,"
+        "transfers,user_ms,system_ms,max_rss_kib,emulator_cpu_ms,problem\n";
+    for (const ScenarioResult& result : results) {
+        for (const auto& [client, samples] : result.samples) {
+            for (const Sample& s : samples) {
+                out += fmt("%s,%s,%d,%d,%.3f,%.1f,%.3f,%.3f,%.3f,%d,%.3f,%.3f,%ld,%.3f,\"%s\"\n",
+                           result.scenario->key.c_str(), client_name(client), s.rep + 1,
+                           s.run.status, s.wall_ms(), s.floor_ms(), s.startup_ms(),
+                           s.active_over_floor_ms(), s.tail_ms(), s.transfers(),
+                           to_ms(s.run.user_us), to_ms(s.run.system_us), s.run.max_rss_kib,
+                           to_ms(s.emulator_cpu_us), s.problem.empty() ? "" : "failed");
+            }
+        }
+    }
+    for (const StartupResult& program : startup) {
+        int rep = 0;
+        for (const Launched& run : program.runs) {
+            out += fmt("startup:%s,%s,%d,%d,%.3f,0,,,,0,%.3f,%.3f,%ld,,\"%s\"\n",
+                       program.key.c_str(), "-", ++rep, run.status,
+                       static_cast<double>(run.end_us - run.start_us) / 1000.0,
+                       to_ms(run.user_us), to_ms(run.system_us), run.max_rss_kib,
+                       run.started ? "" : "failed");
+        }
+    }
+    return out;
+}
+
+}  // namespace bench

@@ -1,0 +1,97 @@
+// Turning the samples into the printed table, the Markdown report and the timeline picture.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+#include "scenarios.h"
+
+namespace bench {
+
+struct Stats {
+    double median = 0;
+    double p25 = 0;
+    double p75 = 0;
+    double min = 0;
+    double max = 0;
+    std::size_t n = 0;
+};
+Stats stats(std::vector<double> values);
+
+struct ScenarioResult {
+    const Scenario* scenario = nullptr;
+    std::map<Client, std::vector<Sample>> samples;
+};
+
+// One program started on its own, without a device: the start-up comparison.
+struct StartupResult {
+    std::string key;
+    std::string title;
+    std::vector<Launched> runs;
+};
+
+struct RunInfo {
+    std::string mode;
+    std::string command;
+    int reps = 0;
+    int startup_reps = 0;
+    int busy_polls = 0;
+    std::string started_at;
+    std::string host;
+    std::string commit;
+    std::string load_before;
+    std::string load_after;
+    double minutes = 0;
+};
+
+// Everything the printed table and the report say, worked out once.
+struct Analysis {
+    struct PerClient {
+        Stats wall, floor, startup, tail, active, cpu, user, system, rss, emulator_cpu;
+        int transfers = -1;  // -1: differs between repetitions
+        std::size_t good = 0;
+    };
+    struct PerScenario {
+        const Scenario* scenario = nullptr;
+        std::map<Client, PerClient> clients;
+        Stats tool_minus_reference;  // paired by repetition
+        int minimum_transfers = 0;
+        double minimum_wait_ms = 0;
+        std::map<Client, std::string> same_transfers;  // "yes", or where they differ
+        std::vector<std::string> problems;
+    };
+    struct PerProgram {
+        const StartupResult* program = nullptr;
+        Stats wall, cpu, rss;
+        std::vector<std::string> problems;
+    };
+    std::vector<PerScenario> scenarios;
+    std::vector<PerProgram> programs;
+    std::vector<std::string> above_reference;  // runs where the tool adds more than 2 ms
+    std::vector<std::string> above_minimum;    // runs with more transfers than needed
+    std::vector<std::string> mismatches;       // clients whose transfers differ from the tool's
+    std::vector<std::string> failures;         // runs that did not do what they should
+    std::map<std::string, std::string> values;  // numbers the analysis text may quote
+};
+
+Analysis analyse(const std::vector<ScenarioResult>& results,
+                 const std::vector<StartupResult>& startup);
+
+std::string terminal_table(const Analysis& analysis);
+
+std::string markdown_report(const Analysis& analysis, const RunInfo& info,
+                            const std::string& svg_name, const std::string& analysis_text);
+
+// One lane per sample: start-up, each request to the device, silences, pauses and exit, on
+// one time axis from the start of each process.
+std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes);
+
+// Replaces each {{key}} in `text` with its value; unknown keys are marked, not dropped.
+std::string fill_in(const std::string& text, const std::map<std::string, std::string>& values);
+
+std::string csv(const std::vector<ScenarioResult>& results,
+                const std::vector<StartupResult>& startup);
+
+}  // namespace bench
