@@ -28,6 +28,8 @@ class TerminalRun {
         if (pid_ == 0) {
             std::vector<char*> cargv;
             std::vector<char*> cenv;
+            cargv.reserve(argv.size() + 1);
+            cenv.reserve(env.size() + 1);
             for (std::string& a : argv) {
                 cargv.push_back(a.data());
             }

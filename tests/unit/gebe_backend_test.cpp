@@ -28,7 +28,7 @@ class GebeBackend : public testing::Test {
         }
     }
 
-    void script(std::map<unsigned, int> open_results, std::vector<unsigned> matching_slots) {
+    void script(std::map<unsigned, int> open_results, const std::vector<unsigned>& matching_slots) {
         const std::lock_guard lock(library().mutex);
         for (const unsigned slot : matching_slots) {
             library().slots[slot] = {kVid, kPid};
