@@ -1,4 +1,5 @@
 /* Starts one measured run: the clock readings around it, its exit status and its resource use
+ * (CPU time, peak resident KiB, minor page faults, voluntary and involuntary context switches)
  * go to file descriptor 3 as one line of numbers.
  *
  * It exists because the peak resident size Linux reports for a child includes the peak of the
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
     }
     const long long ended = now_ns();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    dprintf(3, "%lld %lld %d %lld %lld %ld\n", started, ended, code, micros(usage.ru_utime),
-            micros(usage.ru_stime), usage.ru_maxrss);
+    dprintf(3, "%lld %lld %d %lld %lld %ld %ld %ld %ld\n", started, ended, code,
+            micros(usage.ru_utime), micros(usage.ru_stime), usage.ru_maxrss, usage.ru_minflt,
+            usage.ru_nvcsw, usage.ru_nivcsw);
     posix_spawn_file_actions_destroy(&actions);
     return 0;
 }

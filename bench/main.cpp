@@ -224,31 +224,51 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "\rstart-up runs...%30s", "");
 
+    const std::string tool_path = BENCH_TOOL;
+    const std::string static_cxx = BENCH_TOOL_STATIC_CXX;
+    const std::string& python = programs.python;
+    // key, title, command, on an emulated empty bus, expected status, count instructions
     std::vector<bench::StartupResult> startup{
-        {"tool-version", "qmr-labeler --version", {}},
-        {"tool-help", "qmr-labeler --help", {}},
-        {"glib-version", "minimal C with GLib --version (bench/minimal_glib.c)", {}},
-        {"glib-help", "minimal C with GLib --help", {}},
-        {"c", "minimal C, libc only (bench/minimal_c.c)", {}},
-        {"python", "/usr/bin/python3 -c pass", {}},
-        {"python-usb", "/usr/bin/python3 -c 'import usb.core, usb.util'", {}},
+        {"tool-version", "qmr-labeler --version", {tool_path, "--version"}, false, 0, true, {}, -1},
+        {"static-version", "qmr-labeler, static libstdc++, --version", {static_cxx, "--version"},
+         false, 0, true, {}, -1},
+        {"tool-help", "qmr-labeler --help", {tool_path, "--help"}, false, 0, true, {}, -1},
+        {"glib-version", "minimal C with GLib --version (bench/minimal_glib.c)",
+         {BENCH_MINIMAL_GLIB, "--version"}, false, 0, true, {}, -1},
+        {"glib-help", "minimal C with GLib --help", {BENCH_MINIMAL_GLIB, "--help"}, false, 0,
+         false, {}, -1},
+        {"c", "minimal C, libc only (bench/minimal_c.c)", {BENCH_MINIMAL_C}, false, 0, true, {},
+         -1},
+        {"bus-tool", "empty bus: qmr-labeler (looks for APS, then PRT)", {tool_path}, true, 1, true,
+         {}, -1},
+        {"bus-tool-named", "empty bus: qmr-labeler --vendor 2aaf (one lookup)",
+         {tool_path, "--vendor", "2aaf"}, true, 1, true, {}, -1},
+        {"bus-static", "empty bus: qmr-labeler, static libstdc++", {static_cxx}, true, 1, true,
+         {}, -1},
+        {"bus-reference", "empty bus: reference client", {BENCH_REFERENCE, "2aaf:5562"}, true,
+         1, true, {}, -1},
+        {"python", "/usr/bin/python3 -c pass", {python, "-c", "pass"}, false, 0, false, {}, -1},
+        {"python-usb", "/usr/bin/python3 -c 'import usb.core, usb.util'",
+         {python, "-c", "import usb.core, usb.util"}, false, 0, false, {}, -1},
     };
-    const std::map<std::string, std::vector<std::string>> commands{
-        {"tool-version", {BENCH_TOOL, "--version"}},
-        {"tool-help", {BENCH_TOOL, "--help"}},
-        {"glib-version", {BENCH_MINIMAL_GLIB, "--version"}},
-        {"glib-help", {BENCH_MINIMAL_GLIB, "--help"}},
-        {"c", {BENCH_MINIMAL_C}},
-        {"python", {programs.python, "-c", "pass"}},
-        {"python-usb", {programs.python, "-c", "import usb.core, usb.util"}},
-    };
-    const auto env = plain_environment();
-    for (int rep = -1; rep < o.startup_reps; ++rep) {
+    {
+        const auto plain = plain_environment();
+        const qmr::emu::Emulator empty_bus;
+        const auto bus = empty_bus.child_environment();
+        for (int rep = -1; rep < o.startup_reps; ++rep) {
+            for (auto& program : startup) {
+                bench::Launched run = bench::launch(programs.launcher, program.argv,
+                                                    program.on_empty_bus ? bus : plain, "");
+                if (rep >= 0) {
+                    program.runs.push_back(std::move(run));
+                }
+            }
+        }
+        std::fprintf(stderr, "\rcounting instructions...%30s", "");
         for (auto& program : startup) {
-            bench::Launched run =
-                bench::launch(programs.launcher, commands.at(program.key), env, "");
-            if (rep >= 0) {
-                program.runs.push_back(std::move(run));
+            if (program.count_instructions) {
+                program.instructions = bench::instruction_count(
+                    programs.launcher, program.argv, program.on_empty_bus ? bus : plain);
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -147,7 +148,8 @@ Launched launch(const std::string& launcher, const std::vector<std::string>& arg
     result.err = contents(err.get());
     std::istringstream line(contents(numbers.get()));
     long long start_ns = 0, end_ns = 0, user = 0, system = 0;
-    if (!(line >> start_ns >> end_ns >> result.status >> user >> system >> result.max_rss_kib)) {
+    if (!(line >> start_ns >> end_ns >> result.status >> user >> system >> result.max_rss_kib >>
+          result.minor_faults >> result.voluntary_switches >> result.involuntary_switches)) {
         result.error = "the launcher reported nothing (exit status " +
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "): " +
                        result.err;
@@ -159,6 +161,23 @@ Launched launch(const std::string& launcher, const std::vector<std::string>& arg
     result.user_us = user;
     result.system_us = system;
     return result;
+}
+
+long long instruction_count(const std::string& launcher, const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env) {
+    g_autofree gchar* valgrind = g_find_program_in_path("valgrind");
+    if (valgrind == nullptr) {
+        return -1;
+    }
+    std::vector<std::string> full{valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const Launched run = launch(launcher, full, env, "");
+    const std::string marker = "Collected : ";
+    const std::size_t at = run.err.find(marker);
+    if (!run.started || at == std::string::npos) {
+        return -1;
+    }
+    return std::atoll(run.err.c_str() + at + marker.size());
 }
 
 bool is_transfer(const Event& event) {

@@ -28,6 +28,9 @@ struct Launched {
     std::int64_t user_us = 0;
     std::int64_t system_us = 0;
     long max_rss_kib = 0;
+    long minor_faults = 0;
+    long voluntary_switches = 0;    // it waited (for the device, a timer, a pipe)
+    long involuntary_switches = 0;  // it was preempted: other work wanted the CPU
     std::string out;
     std::string err;
 };
@@ -35,6 +38,12 @@ struct Launched {
 // Runs argv under the launcher with `env`, feeding `input`; blocks until it ends.
 Launched launch(const std::string& launcher, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env, const std::string& input);
+
+// Instructions the program executes from its first (in the dynamic loader) to its exit, as
+// valgrind's callgrind counts them: unlike time, the same on a busy machine as on an idle one.
+// -1 when valgrind is missing or gave no count.
+long long instruction_count(const std::string& launcher, const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env);
 
 enum class Client { Tool, Reference, Peer };
 inline constexpr Client kClients[] = {Client::Tool, Client::Reference, Client::Peer};

@@ -84,6 +84,8 @@ Analysis::PerClient per_client(const std::vector<const Sample*>& good) {
     c.system = stats_of(good, [](const Sample& s) { return to_ms(s.run.system_us); });
     c.rss = stats_of(good, [](const Sample& s) { return static_cast<double>(s.run.max_rss_kib); });
     c.emulator_cpu = stats_of(good, [](const Sample& s) { return to_ms(s.emulator_cpu_us); });
+    c.preempted = stats_of(
+        good, [](const Sample& s) { return static_cast<double>(s.run.involuntary_switches); });
     for (const Sample* sample : good) {
         const int count = sample->transfers();
         c.transfers = sample == good.front() || c.transfers == count ? count : -1;
@@ -94,7 +96,12 @@ Analysis::PerClient per_client(const std::vector<const Sample*>& good) {
     return c;
 }
 
-Analysis::PerScenario per_scenario(const ScenarioResult& result, Analysis& analysis) {
+struct PooledValues {
+    std::vector<double> total, startup, active, exit, cpu;
+};
+
+Analysis::PerScenario per_scenario(const ScenarioResult& result, Analysis& analysis,
+                                   PooledValues& pooled) {
     Analysis::PerScenario out;
     out.scenario = result.scenario;
     const Scenario& scenario = *result.scenario;
@@ -119,7 +126,13 @@ Analysis::PerScenario per_scenario(const ScenarioResult& result, Analysis& analy
     for (const auto& [rep, tool] : by_rep[Client::Tool]) {
         const auto found = by_rep[Client::Reference].find(rep);
         if (found != by_rep[Client::Reference].end()) {
-            paired.push_back(tool->wall_ms() - found->second->wall_ms());
+            const Sample& ref = *found->second;
+            paired.push_back(tool->wall_ms() - ref.wall_ms());
+            pooled.total.push_back(tool->wall_ms() - ref.wall_ms());
+            pooled.startup.push_back(tool->startup_ms() - ref.startup_ms());
+            pooled.active.push_back(tool->active_over_floor_ms() - ref.active_over_floor_ms());
+            pooled.exit.push_back(tool->tail_ms() - ref.tail_ms());
+            pooled.cpu.push_back(tool->cpu_ms() - ref.cpu_ms());
         }
     }
     out.tool_minus_reference = stats(paired);
@@ -189,6 +202,8 @@ void remember(Analysis& analysis, const Analysis::PerScenario& s) {
     v[k + "rss_tool"] = fmt("%.0f", tool.rss.median);
     v[k + "rss_ref"] = fmt("%.0f", ref.rss.median);
     v[k + "rss_peer"] = fmt("%.0f", peer.rss.median);
+    v[k + "preempted_tool"] = fmt("%.0f", tool.preempted.median);
+    v[k + "preempted_ref"] = fmt("%.0f", ref.preempted.median);
 }
 
 std::string scenario_label(const Analysis::PerScenario& s) {
@@ -250,9 +265,10 @@ Stats stats(std::vector<double> values) {
 Analysis analyse(const std::vector<ScenarioResult>& results,
                  const std::vector<StartupResult>& startup) {
     Analysis analysis;
+    PooledValues pooled;
     double least = 1e9, most = -1e9;
     for (const ScenarioResult& result : results) {
-        Analysis::PerScenario s = per_scenario(result, analysis);
+        Analysis::PerScenario s = per_scenario(result, analysis, pooled);
         const auto& tool = s.clients[Client::Tool];
         if (tool.good == 0 || s.clients[Client::Reference].good == 0 ||
             s.clients[Client::Peer].good == 0) {
@@ -283,12 +299,25 @@ Analysis analyse(const std::vector<ScenarioResult>& results,
         analysis.values["tool_minus_ref.min"] = signed_ms(least);
         analysis.values["tool_minus_ref.max"] = signed_ms(most);
     }
+    analysis.pooled = {stats(pooled.total), stats(pooled.startup), stats(pooled.active),
+                       stats(pooled.exit), stats(pooled.cpu)};
+    const auto pooled_value = [&](const char* name, const Stats& st) {
+        analysis.values[std::string("pooled.") + name] = signed_ms(st.median);
+        analysis.values[std::string("pooled.") + name + "_iqr"] =
+            fmt("%+.1f to %+.1f", st.p25, st.p75);
+    };
+    pooled_value("total", analysis.pooled.total);
+    pooled_value("startup", analysis.pooled.startup);
+    pooled_value("active", analysis.pooled.active);
+    pooled_value("exit", analysis.pooled.exit);
+    pooled_value("cpu", analysis.pooled.cpu);
+    analysis.values["pooled.pairs"] = std::to_string(analysis.pooled.total.n);
     for (const StartupResult& program : startup) {
         Analysis::PerProgram p;
         p.program = &program;
-        std::vector<double> wall, cpu, rss;
+        std::vector<double> wall, cpu, rss, faults;
         for (const Launched& run : program.runs) {
-            if (!run.started || run.status != 0) {
+            if (!run.started || run.status != program.expect_status) {
                 p.problems.push_back(program.key + ": " +
                                      (run.started ? "exit status " + std::to_string(run.status)
                                                   : run.error));
@@ -297,16 +326,57 @@ Analysis analyse(const std::vector<ScenarioResult>& results,
             wall.push_back(static_cast<double>(run.end_us - run.start_us) / 1000.0);
             cpu.push_back(static_cast<double>(run.user_us + run.system_us) / 1000.0);
             rss.push_back(static_cast<double>(run.max_rss_kib));
+            faults.push_back(static_cast<double>(run.minor_faults));
         }
         p.wall = stats(wall);
         p.cpu = stats(cpu);
         p.rss = stats(rss);
+        p.faults = stats(faults);
+        if (program.instructions >= 0) {
+            analysis.values["startup." + program.key + ".instructions"] =
+                fmt("%.2f", static_cast<double>(program.instructions) / 1e6);
+        }
         analysis.values["startup." + program.key] = ms(p.wall.median);
         analysis.values["startup." + program.key + ".cpu"] = ms(p.cpu.median);
         analysis.values["startup." + program.key + ".rss"] = fmt("%.0f", p.rss.median);
         analysis.failures.insert(analysis.failures.end(), p.problems.begin(), p.problems.end());
         analysis.programs.push_back(std::move(p));
     }
+    // Differences between start-up programs that the analysis text quotes.
+    const auto program = [&](const std::string& key) -> const Analysis::PerProgram* {
+        for (const auto& p : analysis.programs) {
+            if (p.program->key == key && p.wall.n > 0) {
+                return &p;
+            }
+        }
+        return nullptr;
+    };
+    const auto compare = [&](const std::string& name, const std::string& a,
+                             const std::string& b) {
+        const auto* pa = program(a);
+        const auto* pb = program(b);
+        if (pa == nullptr || pb == nullptr) {
+            return;
+        }
+        auto& v = analysis.values;
+        v["diff." + name + ".wall"] = signed_ms(pa->wall.median - pb->wall.median);
+        v["diff." + name + ".cpu"] = signed_ms(pa->cpu.median - pb->cpu.median);
+        v["diff." + name + ".faults"] = fmt("%+.0f", pa->faults.median - pb->faults.median);
+        v["diff." + name + ".rss"] = fmt("%+.0f", pa->rss.median - pb->rss.median);
+        if (pa->program->instructions >= 0 && pb->program->instructions >= 0) {
+            const auto ia = static_cast<double>(pa->program->instructions);
+            const auto ib = static_cast<double>(pb->program->instructions);
+            v["diff." + name + ".instructions"] = fmt("%+.2f", (ia - ib) / 1e6);
+            v["diff." + name + ".percent"] = fmt("%.0f", 100.0 * (ia - ib) / ia);
+        }
+    };
+    compare("version_vs_glib", "tool-version", "glib-version");
+    compare("version_vs_static", "tool-version", "static-version");
+    compare("bus_tool_vs_reference", "bus-tool", "bus-reference");
+    compare("bus_static_vs_reference", "bus-static", "bus-reference");
+    compare("bus_tool_vs_static", "bus-tool", "bus-static");
+    compare("bus_search_vs_named", "bus-tool", "bus-tool-named");
+    compare("python_usb_vs_python", "python-usb", "python");
     return analysis;
 }
 
@@ -333,10 +403,20 @@ std::string terminal_table(const Analysis& analysis) {
                        ? ""
                        : " differ");
     }
-    out += "\nstart-up, no device (ms)       median   cpu  maxRSS KiB\n";
+    const auto& pooled = analysis.pooled;
+    out += fmt("%-14s %7s %9s %8s %8s %+9.1f   (%zu pairs; start-up %+.1f, active %+.1f, exit "
+               "%+.1f, CPU %+.1f)\n",
+               "all runs", "", "", "", "", pooled.total.median, pooled.total.n,
+               pooled.startup.median, pooled.active.median, pooled.exit.median,
+               pooled.cpu.median);
+    out += fmt("\n%-58s %7s %6s %7s %7s\n", "start-up (ms; instructions in millions)", "wall",
+               "cpu", "KiB", "instr");
     for (const auto& p : analysis.programs) {
-        out += fmt("%-30s %7.2f %5.2f %7.0f\n", p.program->title.c_str(), p.wall.median,
-                   p.cpu.median, p.rss.median);
+        out += fmt("%-58s %7.2f %6.2f %7.0f %7s\n", p.program->title.c_str(), p.wall.median,
+                   p.cpu.median, p.rss.median,
+                   p.program->instructions < 0
+                       ? "-"
+                       : fmt("%.2f", static_cast<double>(p.program->instructions) / 1e6).c_str());
     }
     const auto list = [&](const char* title, const std::vector<std::string>& items) {
         if (!items.empty()) {
@@ -411,6 +491,12 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
                   peer.wall.median - peer.floor.median, peer.wall.median / tool.wall.median);
     }
 
+    {
+        const auto& t = analysis.pooled.total;
+        md += fmt("| **all runs pooled** (%zu pairs) | | | | | | **%+.1f** (%.1f to %.1f) | | | |\n",
+                  t.n, t.median, t.p25, t.p75);
+    }
+
     md += "\n## Where the time above the floor goes (medians, ms)\n\n"
           "Start-up runs from the creation of the process to its first request to the device "
           "(loading, libusb set-up, finding and opening the device); active is the time between "
@@ -433,6 +519,11 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
                   tool.tail.median, ref.tail.median, peer.tail.median,
                   tool.startup.median - ref.startup.median, tool.active.median - ref.active.median,
                   tool.tail.median - ref.tail.median);
+    }
+    {
+        const auto& p = analysis.pooled;
+        md += fmt("| **all runs pooled**, paired | | | | **%+.1f, %+.1f, %+.1f** |\n",
+                  p.startup.median, p.active.median, p.exit.median);
     }
 
     md += "\n## Transfers\n\n"
@@ -462,9 +553,12 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
           "the harness process that plays the device), and says little about real hardware. "
           "What the tool itself costs is its difference to the reference client, which polls "
           "the same way.\n\n"
+          "The preemption columns count the involuntary context switches of the run: how often "
+          "other work on the machine took the CPU from it.\n\n"
           "| run | tool CPU ms (user + sys) | reference CPU ms | tool − ref CPU ms | pyusb CPU ms | "
-          "emulator CPU ms (tool run) | tool maxRSS KiB | reference KiB | pyusb KiB |\n"
-          "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "emulator CPU ms (tool run) | tool maxRSS KiB | reference KiB | pyusb KiB | "
+          "preempted tool / ref |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& s : analysis.scenarios) {
         const auto& tool = s.clients.at(Client::Tool);
         const auto& ref = s.clients.at(Client::Reference);
@@ -472,20 +566,35 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
         if (tool.good == 0 || ref.good == 0 || peer.good == 0) {
             continue;
         }
-        md += fmt("| `%s` | %.1f (%.1f + %.1f) | %.1f | %+.1f | %.1f | %.1f | %.0f | %.0f | %.0f |\n",
+        md += fmt("| `%s` | %.1f (%.1f + %.1f) | %.1f | %+.1f | %.1f | %.1f | %.0f | %.0f | %.0f | "
+                  "%.0f / %.0f |\n",
                   s.scenario->key.c_str(), tool.cpu.median, tool.user.median, tool.system.median,
                   ref.cpu.median, tool.cpu.median - ref.cpu.median, peer.cpu.median,
-                  tool.emulator_cpu.median, tool.rss.median, ref.rss.median, peer.rss.median);
+                  tool.emulator_cpu.median, tool.rss.median, ref.rss.median, peer.rss.median,
+                  tool.preempted.median, ref.preempted.median);
     }
+    md += fmt("| **all runs pooled**, paired | | | **%+.1f** | | | | | | |\n",
+              analysis.pooled.cpu.median);
 
-    md += "\n## Start-up without a device\n\n"
-          "Each program started on its own (no emulator, no preload), through the same "
-          "launcher; wall time from process creation to reaping.\n\n"
-          "| program | wall ms median (middle half) | CPU ms | maxRSS KiB |\n|---|---:|---:|---:|\n";
+    md += "\n## Start-up\n\n"
+          "Each program started on its own through the same launcher, without a device: plain "
+          "(no preload), or on an emulated bus with no device at all (under the preload: "
+          "start-up, libusb set-up and the search, then the exit with \"not found\"). Wall "
+          "time from process creation to reaping. **Instructions** are callgrind's count of "
+          "everything the process executes from the dynamic loader's first instruction to its "
+          "exit: unlike the times, they do not depend on how busy the machine is. "
+          "\"static libstdc++\" is the tool's own objects linked with `-static-libstdc++ "
+          "-static-libgcc` (the GeBE stand-in likewise), built by `bench/CMakeLists.txt` only to "
+          "measure the change proposed below.\n\n"
+          "| program | wall ms median (middle half) | CPU ms | minor faults | maxRSS KiB | "
+          "instructions (millions) |\n|---|---:|---:|---:|---:|---:|\n";
     for (const auto& p : analysis.programs) {
-        md += fmt("| %s | %s | %.2f | %.0f |\n", escape(p.program->title).c_str(),
+        md += fmt("| %s | %s | %.2f | %.0f | %.0f | %s |\n", escape(p.program->title).c_str(),
                   fmt("%.2f (%.2f–%.2f)", p.wall.median, p.wall.p25, p.wall.p75).c_str(),
-                  p.cpu.median, p.rss.median);
+                  p.cpu.median, p.faults.median, p.rss.median,
+                  p.program->instructions < 0
+                      ? "–"
+                      : fmt("%.2f", static_cast<double>(p.program->instructions) / 1e6).c_str());
     }
 
     md += "\n## Timeline of one identification run\n\n"
@@ -513,106 +622,180 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
     list("Runs that failed", analysis.failures);
 
     if (!analysis_text.empty()) {
-        md += fill_in(analysis_text, analysis.values);
+        auto values = analysis.values;
+        values["load_before"] = info.load_before;
+        values["load_after"] = info.load_after;
+        md += fill_in(analysis_text, values);
     }
     return md;
 }
 
+namespace {
+
+// What one lane shows, in ms from the start of its process.
+struct Segment {
+    double from;
+    double to;
+    const char* kind;
+    std::string label;  // the bytes of a bulk OUT transfer
+};
+
+std::vector<Segment> segments(const Sample& s) {
+    std::vector<Segment> out;
+    const double t0 = static_cast<double>(s.run.start_us);
+    const auto at = [&](std::int64_t emulator_us) {
+        return (static_cast<double>(s.origin_us + emulator_us) - t0) / 1000.0;
+    };
+    double cursor = s.startup_ms();
+    out.push_back({0, cursor, "start", ""});
+    for (const Event& e : s.events) {
+        const double from = at(e.submitted_us);
+        const double to = std::max(at(e.completed_us), from);
+        if (from > cursor) {
+            out.push_back({cursor, from, from - cursor > 20 ? "pause" : "between", ""});
+        }
+        if (e.kind == EventKind::BulkIn && e.status == -ENOENT) {
+            out.push_back({from, to, "silence", ""});
+        } else if (is_transfer(e)) {
+            out.push_back({from, to, "transfer",
+                           e.kind == EventKind::BulkOut ? spaced_hex(e.data, 4) : ""});
+        } else {
+            out.push_back({from, to, "request", ""});
+        }
+        cursor = std::max(cursor, to);
+    }
+    out.push_back({cursor, s.wall_ms(), "exit", ""});
+    return out;
+}
+
+// One lane: the segments that fall in [from, to] ms, drawn `width` pixels wide from `left`.
+std::string lane_svg(const std::vector<Segment>& parts, double from, double to, double left,
+                     double width, double y, double height) {
+    std::string svg;
+    const auto x = [&](double ms_at) { return left + (ms_at - from) / (to - from) * width; };
+    for (const Segment& part : parts) {
+        if (part.to < from || part.from > to) {
+            continue;
+        }
+        const double a = std::max(part.from, from);
+        const double b = std::min(part.to, to);
+        const double min_px = std::string(part.kind) == "transfer" ? 1.6 : 0.8;
+        svg += fmt("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\"/>\n",
+                   x(a), y, std::max(x(b) - x(a), min_px), height, svg_colour(part.kind));
+        if (!part.label.empty()) {
+            svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"9\" fill=\"%s\">%s</text>\n", x(a),
+                       y - 4, svg_colour("transfer"), part.label.c_str());
+        }
+    }
+    return svg;
+}
+
+std::string axis_svg(double from, double to, double step, double left, double width, double y,
+                     const char* unit) {
+    std::string svg = fmt("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#000\"/>\n",
+                          left, y, left + width, y);
+    const int ticks = static_cast<int>(std::floor((to - from) / step + 1e-6));
+    for (int i = 0; i <= ticks; ++i) {
+        const double t = from + step * i;
+        const double px = left + (t - from) / (to - from) * width;
+        svg += fmt("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#000\"/>\n"
+                   "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n",
+                   px, y, px, y + 5, px, y + 17, t);
+    }
+    svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>\n", left - 8, y + 17,
+               unit);
+    return svg;
+}
+
+}  // namespace
+
 std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes) {
-    constexpr double kLeft = 96, kWidth = 980, kLaneHeight = 26, kLaneGap = 74, kTop = 74;
+    constexpr double kLeft = 96, kWidth = 960, kRight = 80, kLaneHeight = 26, kLanePitch = 84;
+    constexpr double kTop = 74;
     double longest = 0;
     for (const Sample* lane : lanes) {
         longest = std::max(longest, lane->wall_ms());
     }
     const double span = std::ceil(longest / 100.0) * 100.0;
-    const auto x = [&](double at_ms) { return kLeft + at_ms / span * kWidth; };
-    const double height = kTop + static_cast<double>(lanes.size()) * (kLaneHeight + kLaneGap) + 60;
+    const double full_axis = kTop + static_cast<double>(lanes.size()) * kLanePitch;
+    const double zoom_top = full_axis + 70;
+    const double height = zoom_top + 2 * kLanePitch + 50;
     std::string svg = fmt(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
         "font-family=\"sans-serif\" font-size=\"11\">\n"
         "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
         "<text x=\"%.0f\" y=\"20\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
-        kLeft + kWidth + 30, height, kLeft, escape(title).c_str());
-    // Legend.
+        kLeft + kWidth + kRight, height, kLeft, escape(title).c_str());
     const std::pair<const char*, const char*> legend[] = {
         {"start", "start-up, libusb set-up, open"}, {"request", "claim / release / driver query"},
         {"transfer", "transfer with data"},         {"silence", "read ended by its time-out"},
-        {"between", "work between requests"},       {"pause", "pause"},
+        {"between", "between requests: ioctl round trips, client work"},       {"pause", "pause"},
         {"exit", "release to exit"}};
     double lx = kLeft;
     for (const auto& [kind, text] : legend) {
         svg += fmt("<rect x=\"%.0f\" y=\"32\" width=\"10\" height=\"10\" fill=\"%s\"/>"
                    "<text x=\"%.0f\" y=\"41\">%s</text>\n",
                    lx, svg_colour(kind), lx + 13, text);
-        lx += 26 + 5.6 * static_cast<double>(std::string(text).size());
+        lx += 30 + 5.6 * static_cast<double>(std::string(text).size());
     }
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         const Sample& s = *lanes[i];
-        const double y = kTop + static_cast<double>(i) * (kLaneHeight + kLaneGap) + 16;
-        const double t0 = static_cast<double>(s.run.start_us);
-        const auto at = [&](std::int64_t emulator_us) {
-            return (static_cast<double>(s.origin_us + emulator_us) - t0) / 1000.0;
-        };
+        const auto parts = segments(s);
+        const double y = kTop + static_cast<double>(i) * kLanePitch + 16;
         svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n",
                    kLeft - 8, y + 17, client_name(s.client));
-        const auto box = [&](double from, double to, const char* kind, double min_px) {
-            const double w = std::max(x(to) - x(from), min_px);
-            svg += fmt("<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\"/>\n",
-                       x(from), y, w, kLaneHeight, svg_colour(kind));
-        };
-        double silences = 0, between = 0, pauses = 0, transfers = 0;
-        int silence_count = 0;
-        double cursor = s.startup_ms();
-        box(0, cursor, "start", 1);
-        for (const Event& e : s.events) {
-            const double from = at(e.submitted_us);
-            const double to = std::max(at(e.completed_us), from);
-            if (from > cursor) {
-                const bool pause = from - cursor > 20;
-                box(cursor, from, pause ? "pause" : "between", 0.6);
-                (pause ? pauses : between) += from - cursor;
-            }
-            if (e.kind == EventKind::BulkIn && e.status == -ENOENT) {
-                box(from, to, "silence", 1);
-                silences += to - from;
-                ++silence_count;
-            } else if (is_transfer(e)) {
-                box(from, to, "transfer", 1.6);
-                transfers += to - from;
-                if (e.kind == EventKind::BulkOut) {
-                    svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"9\" "
-                               "fill=\"#d94801\">%s</text>\n",
-                               x(from), y - 4, spaced_hex(e.data, 4).c_str());
+        svg += lane_svg(parts, 0, span, kLeft, kWidth, y, kLaneHeight);
+        double sum[7] = {};
+        int silences = 0;
+        const char* kinds[7] = {"start", "silence", "transfer", "request", "between", "pause",
+                                "exit"};
+        for (const Segment& part : parts) {
+            for (int k = 0; k < 7; ++k) {
+                if (std::string(part.kind) == kinds[k]) {
+                    sum[k] += part.to - part.from;
                 }
-            } else {
-                box(from, to, "request", 1.2);
             }
-            cursor = std::max(cursor, to);
+            silences += std::string(part.kind) == "silence" ? 1 : 0;
         }
-        const double wall = s.wall_ms();
-        box(cursor, wall, "exit", 1);
-        svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"10\">%.1f ms</text>\n", x(wall) + 4,
-                   y + 17, wall);
+        svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"10\">%.1f ms</text>\n",
+                   kLeft + s.wall_ms() / span * kWidth + 4, y + 17, s.wall_ms());
         svg += fmt("<text x=\"%.0f\" y=\"%.0f\" font-size=\"10\" fill=\"#444\">start-up %.1f ms · "
-                   "%d silences %.1f ms (floor %.0f) · transfers %.1f ms · between requests "
-                   "%.1f ms · pauses %.1f ms · release to exit %.1f ms</text>\n",
-                   kLeft, y + kLaneHeight + 14, s.startup_ms(), silence_count, silences,
-                   s.floor_ms(), transfers, between, pauses, wall - cursor);
+                   "%d silences %.1f ms (floor %.0f) · transfers and requests %.1f ms · between "
+                   "requests %.1f ms · pauses %.1f ms · release to exit %.1f ms</text>\n",
+                   kLeft, y + kLaneHeight + 14, sum[0], silences, sum[1], s.floor_ms(),
+                   sum[2] + sum[3], sum[4], sum[5], sum[6]);
     }
-    const double axis = height - 40;
-    svg += fmt("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"#000\"/>\n", kLeft,
-               axis, kLeft + kWidth, axis);
-    for (double t = 0; t <= span + 0.1; t += 50) {
-        const bool major = std::fmod(t, 100.0) < 0.1;
-        svg += fmt("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#000\"/>\n",
-                   x(t), axis, x(t), axis + (major ? 6 : 3));
-        if (major) {
-            svg += fmt("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.0f</text>\n", x(t),
-                       axis + 18, t);
+    svg += axis_svg(0, span, 100, kLeft, kWidth, full_axis, "ms");
+
+    // The first exchange up close: what one emulated transfer and the work around it take.
+    svg += fmt("<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" font-weight=\"bold\">The first "
+               "exchange up close (each lane from 1 ms before its first bulk OUT)</text>\n",
+               kLeft, zoom_top - 8);
+    constexpr double kZoomMs = 5;
+    for (std::size_t i = 0; i < lanes.size() && i < 2; ++i) {
+        const Sample& s = *lanes[i];
+        const auto parts = segments(s);
+        double first_out = -1;
+        for (const Segment& part : parts) {
+            if (!part.label.empty()) {
+                first_out = part.from;
+                break;
+            }
         }
+        if (first_out < 0) {
+            continue;
+        }
+        const double y = zoom_top + static_cast<double>(i) * kLanePitch + 26;
+        std::vector<Segment> shifted = parts;
+        for (Segment& part : shifted) {
+            part.from -= first_out - 1;
+            part.to -= first_out - 1;
+        }
+        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n",
+                   kLeft - 8, y + 17, client_name(s.client));
+        svg += lane_svg(shifted, 0, kZoomMs, kLeft, kWidth, y, kLaneHeight);
     }
-    svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">ms</text>\n", kLeft - 8,
-               axis + 18);
+    svg += axis_svg(0, kZoomMs, 0.5, kLeft, kWidth, zoom_top + 2 * kLanePitch, "ms");
     svg += "</svg>\n";
     return svg;
 }

@@ -29,7 +29,12 @@ struct ScenarioResult {
 struct StartupResult {
     std::string key;
     std::string title;
+    std::vector<std::string> argv;
+    bool on_empty_bus = false;  // under the preload, on an emulated bus with no device
+    int expect_status = 0;
+    bool count_instructions = false;
     std::vector<Launched> runs;
+    long long instructions = -1;  // callgrind's count, -1 when not counted
 };
 
 struct RunInfo {
@@ -50,6 +55,7 @@ struct RunInfo {
 struct Analysis {
     struct PerClient {
         Stats wall, floor, startup, tail, active, cpu, user, system, rss, emulator_cpu;
+        Stats preempted;  // involuntary context switches
         int transfers = -1;  // -1: differs between repetitions
         std::size_t good = 0;
     };
@@ -64,9 +70,13 @@ struct Analysis {
     };
     struct PerProgram {
         const StartupResult* program = nullptr;
-        Stats wall, cpu, rss;
+        Stats wall, cpu, rss, faults;
         std::vector<std::string> problems;
     };
+    // Tool minus reference client over every pair of repetitions of every run.
+    struct Pooled {
+        Stats total, startup, active, exit, cpu;
+    } pooled;
     std::vector<PerScenario> scenarios;
     std::vector<PerProgram> programs;
     std::vector<std::string> above_reference;  // runs where the tool adds more than 2 ms
