@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Static analysis of the project's own code: clang-tidy (checks in .clang-tidy) and cppcheck.
+# Fails on any finding.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" >/dev/null
+cd "$root"
+mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/')
+echo "clang-tidy: ${#sources[@]} files"
+clang-tidy -p "$build_dir" --quiet "${sources[@]}" 2>/dev/null | tee /tmp/qmr-clang-tidy.log
+if grep -qE '(warning|error):' /tmp/qmr-clang-tidy.log; then
+  echo "clang-tidy found problems"
+  exit 1
+fi
+echo "cppcheck"
+cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --inline-suppr --library=gtk \
+  --enable=warning,performance,portability --suppress=missingIncludeSystem \
+  -I include -I printer/include -I printer/prn_aps -I printer/prt -I emulator -I gebeusbcontrol \
+  printer gebeusbcontrol emulator
+echo "lint: clean"
