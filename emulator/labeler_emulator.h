@@ -143,7 +143,8 @@ struct ApsCalibration {
     // Empty sends nothing.
     Bytes label_result{0x18, 0xF4, 0x01};
 };
-DeviceSpec calibrating_aps(const std::string& firmware = "1.37", ApsCalibration calibration = {});
+DeviceSpec calibrating_aps(const std::string& firmware = "1.37",
+                           const ApsCalibration& calibration = {});
 
 // How a PRT printer answers in its setting mode (1D 28 45 frames).
 struct PrtSettingMode {
@@ -155,7 +156,8 @@ struct PrtSettingMode {
     bool keeps_width = false;       // ignores writes of the width
     bool silent_read_back = false;  // does not answer the read-back request
 };
-DeviceSpec prt_with_setting_mode(const std::string& firmware = "1.0.17", PrtSettingMode mode = {});
+DeviceSpec prt_with_setting_mode(const std::string& firmware = "1.0.17",
+                                 const PrtSettingMode& mode = {});
 
 class Emulator {
   public:

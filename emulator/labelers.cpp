@@ -64,7 +64,7 @@ bool starts_with(const Bytes& bytes, const Bytes& prefix) {
 
 }  // namespace
 
-DeviceSpec calibrating_aps(const std::string& firmware, ApsCalibration calibration) {
+DeviceSpec calibrating_aps(const std::string& firmware, const ApsCalibration& calibration) {
     DeviceSpec spec = aps_mechanism(firmware);
     spec.control_in_answers.assign(static_cast<std::size_t>(calibration.busy_polls), 0x10);
     spec.control_in_answers.push_back(0x00);
@@ -94,7 +94,7 @@ DeviceSpec calibrating_aps(const std::string& firmware, ApsCalibration calibrati
     return spec;
 }
 
-DeviceSpec prt_with_setting_mode(const std::string& firmware, PrtSettingMode mode) {
+DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMode& mode) {
     DeviceSpec spec = prt_printer(firmware);
     struct State {
         bool in_setting_mode = false;

@@ -540,26 +540,26 @@ void UsbfsDevice::unplug() {
 void UsbfsDevice::pump() {
     while (true) {
         Client* owner = nullptr;
-        std::vector<Urb>::iterator oldest;
+        std::size_t oldest = 0;
         for (auto& [ioctl, client] : clients_) {
-            for (auto it = client.pending.begin(); it != client.pending.end(); ++it) {
-                if (it->in && (owner == nullptr || it->event < oldest->event)) {
+            for (std::size_t i = 0; i < client.pending.size(); ++i) {
+                const Urb& urb = client.pending[i];
+                if (urb.in && (owner == nullptr || urb.event < owner->pending[oldest].event)) {
                     owner = &client;
-                    oldest = it;
+                    oldest = i;
                 }
             }
         }
         if (owner == nullptr) {
             break;
         }
-        const auto capacity =
-            static_cast<std::size_t>(as<usbdevfs_urb>(oldest->data).buffer_length);
+        Urb urb = owner->pending[oldest];
+        const auto capacity = static_cast<std::size_t>(as<usbdevfs_urb>(urb.data).buffer_length);
         auto bytes = model_.take_readable(capacity, shared_.now_us());
         if (!bytes) {
             break;
         }
-        Urb urb = *oldest;
-        owner->pending.erase(oldest);
+        owner->pending.erase(owner->pending.begin() + static_cast<std::ptrdiff_t>(oldest));
         complete_urb(*owner, urb, 0, 0, *bytes);
     }
     schedule_pieces();

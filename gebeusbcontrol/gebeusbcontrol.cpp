@@ -167,8 +167,25 @@ std::optional<Listed> describe(libusb_device* device, structGeBEUSBPrinterInfo& 
     return listed;
 }
 
+// libusb checks `flag` under its event-waiters lock while another thread's event handling may
+// set it; setting and reading it under that lock too keeps the hand-over free of data races.
+struct Completion {
+    libusb_context* ctx;
+    int flag = 0;
+
+    bool done() {
+        libusb_lock_event_waiters(ctx);
+        const bool finished = flag != 0;
+        libusb_unlock_event_waiters(ctx);
+        return finished;
+    }
+};
+
 void on_transfer_done(libusb_transfer* transfer) {
-    *static_cast<int*>(transfer->user_data) = 1;
+    auto* completion = static_cast<Completion*>(transfer->user_data);
+    libusb_lock_event_waiters(completion->ctx);
+    completion->flag = 1;
+    libusb_unlock_event_waiters(completion->ctx);
 }
 
 class Printer {
@@ -205,14 +222,14 @@ class Printer {
         if (!transfer) {
             return LIBUSB_ERROR_NO_MEM;
         }
-        int completed = 0;
+        Completion completion{context_->ctx};
         {
             std::lock_guard lock(mutex_);
             if (closing_) {
                 return LIBUSB_ERROR_NO_DEVICE;
             }
             libusb_fill_bulk_transfer(transfer.get(), handle_.get(), in ? *pipes_.in : pipes_.out,
-                                      data, static_cast<int>(length), on_transfer_done, &completed,
+                                      data, static_cast<int>(length), on_transfer_done, &completion,
                                       timeout_ms);
             const int submitted = libusb_submit_transfer(transfer.get());
             if (submitted != LIBUSB_SUCCESS) {
@@ -220,8 +237,8 @@ class Printer {
             }
             in_flight_.insert(transfer.get());
         }
-        while (completed == 0) {
-            const int rc = libusb_handle_events_completed(context_->ctx, &completed);
+        while (!completion.done()) {
+            const int rc = libusb_handle_events_completed(context_->ctx, &completion.flag);
             if (rc != LIBUSB_SUCCESS && rc != LIBUSB_ERROR_INTERRUPTED) {
                 // The transfer still owns our buffers: end it, then wait for its callback.
                 (void)libusb_cancel_transfer(transfer.get());

@@ -29,7 +29,6 @@ using qmr::emu::Piece;
 using qmr::emu::prt_printer;
 using qmr::emu::RunResult;
 using testing::ElementsAre;
-using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 const char* const kAps = "1ad4:0011";
@@ -69,6 +68,7 @@ std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
 
 std::vector<EventKind> kinds(const std::vector<Event>& events) {
     std::vector<EventKind> out;
+    out.reserve(events.size());
     for (const Event& e : events) {
         out.push_back(e.kind);
     }
@@ -731,6 +731,7 @@ TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
     args.push_back(USB_PROBE_PATH);
     args.insert(args.end(), GetParam().probe_args.begin(), GetParam().probe_args.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
         argv.push_back(a.data());
     }

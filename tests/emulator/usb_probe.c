@@ -159,13 +159,13 @@ static int act(libusb_device_handle* h, int argc, char** argv, int i) {
         do {
             bulk_read(h, 64, TIMEOUT_MS, &rc);
         } while (rc == 0);
-    } else if ((strcmp(a, "ctrl-in") == 0 || strcmp(a, "ctrl-out") == 0) && after) {
+    } else if ((strcmp(a, "ctrl-in") == 0 || strcmp(a, "ctrl-out") == 0) && next && after) {
         return control(h, a[5] == 'i', next, after) == 0 ? 3 : 0;
     } else if (strcmp(a, "serial") == 0) {
         serial(h);
     } else if (strcmp(a, "config") == 0) {
         config(h);
-    } else if (strcmp(a, "endpoints") == 0 && after) {
+    } else if (strcmp(a, "endpoints") == 0 && next && after) {
         ep_out = (unsigned char)strtol(next, NULL, 0);
         ep_in = (unsigned char)strtol(after, NULL, 0);
         return 3;
