@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -478,7 +479,8 @@ GEBE_EXPORT int GeBEUSBPrinterWrite(int handle, const unsigned char* data, unsig
     if (written != nullptr) {
         *written = moved;
     }
-    return status == LIBUSB_TRANSFER_COMPLETED ? 1 : 0;
+    // A short write fails too: callers commonly check only the result.
+    return status == LIBUSB_TRANSFER_COMPLETED && moved == count ? 1 : 0;
 }
 
 GEBE_EXPORT int GeBEUSBPrinterRead(int handle, unsigned char* buffer, unsigned int capacity,

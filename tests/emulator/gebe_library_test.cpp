@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"Write", none, {"write", "1b 40 0a"}, "write ok 3"},
         TransferCase{"WriteNothing", none, {"write", ""}, "write ok 0"},
         TransferCase{
-            "WriteStalled", out_fault(OutFault::Stall), {"write", "1b 40 0a"}, "write failed"},
+            "WriteStalled", out_fault(OutFault::Stall), {"write", "1b 40 0a"}, "write failed 0"},
         TransferCase{
-            "WriteTimedOut", out_fault(OutFault::Timeout), {"write", "1b 40 0a"}, "write failed"},
-        // Completed, so a success: the count tells the caller what was left.
+            "WriteTimedOut", out_fault(OutFault::Timeout), {"write", "1b 40 0a"}, "write failed 0"},
+        // The printer took one byte of three: a failure that still tells how much went out.
         TransferCase{
-            "WriteShort", out_fault(OutFault::ShortWrite), {"write", "1b 40 0a"}, "write ok 1"},
+            "WriteShort", out_fault(OutFault::ShortWrite), {"write", "1b 40 0a"}, "write failed 1"},
         TransferCase{
-            "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed"},
+            "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed 0"},
         TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
         TransferCase{"ReadPendingInput",
                      [](DeviceSpec& spec) {
@@ -289,7 +289,7 @@ TEST(Closing, ReleasesThePrinterAndRetiresItsHandle) {
             {"list", "open-serial", "GB2024-0042", "close", "write", "00", "close", "use", "0",
              "close", "use", "33", "close", "open-serial", "GB2024-0042", "write", "1b"});
     EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
-                ElementsAre("open ok", "close 1", "write failed", "close 0", "close 0", "close 0",
+                ElementsAre("open ok", "close 1", "write failed 0", "close 0", "close 0", "close 0",
                             "open ok", "write ok 1"));
     const auto events = emulator.events(device);
     std::vector<EventKind> claims_and_releases;

@@ -91,7 +91,7 @@ std::string write_line(int handle, const char* hex) {
     unsigned written = 0;
     const int ok = GeBEUSBPrinterWrite(handle, data.data(), static_cast<unsigned>(data.size()),
                                        &written, 1000);
-    return ok != 0 ? "write ok " + std::to_string(written) : "write failed";
+    return (ok != 0 ? "write ok " : "write failed ") + std::to_string(written);
 }
 
 }  // namespace
