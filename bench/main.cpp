@@ -211,7 +211,10 @@ int main(int argc, char** argv) {
         for (auto& result : results) {
             std::fprintf(stderr, "\rrepetition %d/%d: %-14s", rep + 1, o.reps,
                          result.scenario->key.c_str());
-            for (const Client client : bench::kClients) {
+            // The order turns with each repetition: a run right after the pyusb script (a big
+            // process just gone) starts slower, and no client should always be that one.
+            for (int i = 0; i < 3; ++i) {
+                const Client client = bench::kClients[(i + rep) % 3];
                 result.samples[client].push_back(
                     bench::measure(*result.scenario, client, rep, programs));
                 const auto& sample = result.samples[client].back();

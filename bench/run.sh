@@ -17,7 +17,7 @@ build_dir=${QMR_BENCH_BUILD_DIR:-/tmp/qmr-bench-build}
 packages=(
   build-essential cmake ninja-build pkg-config libc6-dev
   libglib2.0-dev libusb-1.0-0-dev umockdev libumockdev-dev
-  python3 python3-usb
+  python3 python3-usb valgrind
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -47,9 +47,11 @@ mkdir -p "$out_dir"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 # Only the code behind the numbers counts; the report files this script rewrites do not.
-if [ -n "$(git -C "$root" status --porcelain -- printer include gebeusbcontrol emulator \
-    'bench/*.c' 'bench/*.cpp' 'bench/*.h' bench/peer.py bench/CMakeLists.txt 2>/dev/null)" ]; then
-  commit="$commit with uncommitted changes"
+changed=$(git -C "$root" status --porcelain -- printer include gebeusbcontrol emulator \
+  'bench/*.c' 'bench/*.cpp' 'bench/*.h' bench/peer.py bench/CMakeLists.txt 2>/dev/null |
+  awk '{print $NF}' | tr '\n' ' ' || true)
+if [ -n "$changed" ]; then
+  commit="$commit, with uncommitted changes to ${changed% }"
 fi
 
 export TMPDIR=/tmp

@@ -3,8 +3,6 @@
 namespace bench {
 namespace {
 
-using qmr::emu::DeviceSpec;
-
 // Throws away stale input; with none waiting, one read meets the silence.
 Step flush() {
     return {{"flush"}, 1, kSilenceUs};

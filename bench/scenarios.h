@@ -24,10 +24,13 @@ struct Step {
     std::int64_t minimum_wait_us = 0;
 };
 
+// What the emulator builds a labeler from.
+using Labeler = decltype(qmr::emu::aps_mechanism());
+
 struct Scenario {
     std::string key;    // short name for tables and files
     std::string title;  // what the run is
-    std::function<qmr::emu::DeviceSpec()> device;
+    std::function<Labeler()> device;
     std::string vid_pid;
     std::vector<std::string> args;  // the tool's options
     std::string input;              // the tool's standard input
