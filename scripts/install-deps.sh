@@ -8,6 +8,7 @@ packages=(
   umockdev libumockdev-dev
   googletest libgtest-dev libgmock-dev
   valgrind
+  dpkg-dev file groff-base man-db udev bash-completion  # the package, its files and their checks
   clang libclang-rt-14-dev
 )
 

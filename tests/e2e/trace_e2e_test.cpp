@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tool_run.h"
@@ -50,12 +50,13 @@ class DebugVariable {
 
 // "(qmr-labeler:123): prn_aps-DEBUG: 15:35:13.970: open ..." -> "open ..."
 std::vector<std::string> trace_of(const ToolRun& run) {
-    static const std::regex record(R"(^(?:\([^)]*\): )?prn_aps-DEBUG: [\d:.]+: (.*)$)");
+    constexpr std::string_view kTag = "prn_aps-DEBUG: ";
     std::vector<std::string> trace;
     for (const std::string& line : run.log) {
-        std::smatch match;
-        if (std::regex_match(line, match, record)) {
-            trace.push_back(match[1]);
+        const std::size_t tag = line.find(kTag);
+        const std::size_t stamp_end = line.find(": ", tag + kTag.size());
+        if (tag != std::string::npos && stamp_end != std::string::npos) {
+            trace.push_back(line.substr(stamp_end + 2));
         }
     }
     return trace;
