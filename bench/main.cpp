@@ -230,38 +230,51 @@ int main(int argc, char** argv) {
     const std::string tool_path = BENCH_TOOL;
     const std::string static_cxx = BENCH_TOOL_STATIC_CXX;
     const std::string& python = programs.python;
-    // key, title, command, on an emulated empty bus, expected status, count instructions
+    const auto plain = [](std::string key, std::string title, std::vector<std::string> command,
+                          bool count) {
+        bench::StartupResult program;
+        program.key = std::move(key);
+        program.title = std::move(title);
+        program.argv = std::move(command);
+        program.count_instructions = count;
+        return program;
+    };
+    // On the empty bus every program ends with "not found", status 1.
+    const auto on_bus = [&plain](std::string key, std::string title,
+                                 std::vector<std::string> command) {
+        bench::StartupResult program = plain(std::move(key), std::move(title), std::move(command),
+                                             true);
+        program.on_empty_bus = true;
+        program.expect_status = 1;
+        return program;
+    };
     std::vector<bench::StartupResult> startup{
-        {"tool-version", "qmr-labeler --version", {tool_path, "--version"}, false, 0, true, {}, -1},
-        {"static-version", "qmr-labeler, static libstdc++, --version", {static_cxx, "--version"},
-         false, 0, true, {}, -1},
-        {"tool-help", "qmr-labeler --help", {tool_path, "--help"}, false, 0, true, {}, -1},
-        {"glib-version", "minimal C with GLib --version (bench/minimal_glib.c)",
-         {BENCH_MINIMAL_GLIB, "--version"}, false, 0, true, {}, -1},
-        {"glib-help", "minimal C with GLib --help", {BENCH_MINIMAL_GLIB, "--help"}, false, 0,
-         false, {}, -1},
-        {"c", "minimal C, libc only (bench/minimal_c.c)", {BENCH_MINIMAL_C}, false, 0, true, {},
-         -1},
-        {"bus-tool", "empty bus: qmr-labeler (looks for APS, then PRT)", {tool_path}, true, 1, true,
-         {}, -1},
-        {"bus-tool-named", "empty bus: qmr-labeler --vendor 2aaf (one lookup)",
-         {tool_path, "--vendor", "2aaf"}, true, 1, true, {}, -1},
-        {"bus-static", "empty bus: qmr-labeler, static libstdc++", {static_cxx}, true, 1, true,
-         {}, -1},
-        {"bus-reference", "empty bus: reference client", {BENCH_REFERENCE, "2aaf:5562"}, true,
-         1, true, {}, -1},
-        {"python", "/usr/bin/python3 -c pass", {python, "-c", "pass"}, false, 0, false, {}, -1},
-        {"python-usb", "/usr/bin/python3 -c 'import usb.core, usb.util'",
-         {python, "-c", "import usb.core, usb.util"}, false, 0, false, {}, -1},
+        plain("tool-version", "qmr-labeler --version", {tool_path, "--version"}, true),
+        plain("static-version", "qmr-labeler, static libstdc++, --version",
+              {static_cxx, "--version"}, true),
+        plain("tool-help", "qmr-labeler --help", {tool_path, "--help"}, true),
+        plain("glib-version", "minimal C with GLib --version (bench/minimal_glib.c)",
+              {BENCH_MINIMAL_GLIB, "--version"}, true),
+        plain("glib-help", "minimal C with GLib --help", {BENCH_MINIMAL_GLIB, "--help"}, false),
+        plain("c", "minimal C, libc only (bench/minimal_c.c)", {BENCH_MINIMAL_C}, true),
+        on_bus("bus-tool", "empty bus: qmr-labeler (looks for APS, then PRT)", {tool_path}),
+        on_bus("bus-tool-named", "empty bus: qmr-labeler --vendor 2aaf (one lookup)",
+               {tool_path, "--vendor", "2aaf"}),
+        on_bus("bus-static", "empty bus: qmr-labeler, static libstdc++", {static_cxx}),
+        on_bus("bus-reference", "empty bus: reference client", {BENCH_REFERENCE, "2aaf:5562"}),
+        // Too slow under callgrind for a number nobody needs to the instruction.
+        plain("python", "/usr/bin/python3 -c pass", {python, "-c", "pass"}, false),
+        plain("python-usb", "/usr/bin/python3 -c 'import usb.core, usb.util'",
+              {python, "-c", "import usb.core, usb.util"}, false),
     };
     {
-        const auto plain = plain_environment();
+        const auto plain_env = plain_environment();
         const qmr::emu::Emulator empty_bus;
         const auto bus = empty_bus.child_environment();
         for (int rep = -1; rep < o.startup_reps; ++rep) {
             for (auto& program : startup) {
                 bench::Launched run = bench::launch(programs.launcher, program.argv,
-                                                    program.on_empty_bus ? bus : plain, "");
+                                                    program.on_empty_bus ? bus : plain_env, "");
                 if (rep >= 0) {
                     program.runs.push_back(std::move(run));
                 }
@@ -271,7 +284,7 @@ int main(int argc, char** argv) {
         for (auto& program : startup) {
             if (program.count_instructions) {
                 program.instructions = bench::instruction_count(
-                    programs.launcher, program.argv, program.on_empty_bus ? bus : plain);
+                    programs.launcher, program.argv, program.on_empty_bus ? bus : plain_env);
             }
         }
     }

@@ -20,6 +20,8 @@ namespace {
 using qmr::emu::Event;
 using qmr::emu::EventKind;
 
+constexpr gulong kSettleUs = 50'000;
+
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -286,6 +288,9 @@ Sample measure(const Scenario& scenario, Client client, int rep, const Programs&
     qmr::emu::Emulator emulator;
     emulator.add_device(scenario.device());
     const std::vector<std::string> env = emulator.child_environment();
+    // The previous run's emulator and process have just been torn down; without a moment for
+    // the machine to settle, whichever client comes next starts measurably slower.
+    g_usleep(kSettleUs);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     sample.run = launch(programs.launcher, argv, env, input);

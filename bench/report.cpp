@@ -712,7 +712,7 @@ std::string axis_svg(double from, double to, double step, double left, double wi
 
 std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes) {
     constexpr double kLeft = 96, kWidth = 960, kRight = 80, kLaneHeight = 26, kLanePitch = 84;
-    constexpr double kTop = 74;
+    constexpr double kTop = 84;
     double longest = 0;
     for (const Sample* lane : lanes) {
         longest = std::max(longest, lane->wall_ms());
@@ -732,12 +732,17 @@ std::string timeline_svg(const std::string& title, const std::vector<const Sampl
         {"transfer", "transfer with data"},         {"silence", "read ended by its time-out"},
         {"between", "between requests: ioctl round trips, client work"},       {"pause", "pause"},
         {"exit", "release to exit"}};
-    double lx = kLeft;
+    double lx = kLeft, ly = 32;
     for (const auto& [kind, text] : legend) {
-        svg += fmt("<rect x=\"%.0f\" y=\"32\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-                   "<text x=\"%.0f\" y=\"41\">%s</text>\n",
-                   lx, svg_colour(kind), lx + 13, text);
-        lx += 30 + 5.6 * static_cast<double>(std::string(text).size());
+        const double room = 30 + 5.6 * static_cast<double>(std::string(text).size());
+        if (lx + room > kLeft + kWidth) {
+            lx = kLeft;
+            ly += 16;
+        }
+        svg += fmt("<rect x=\"%.0f\" y=\"%.0f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+                   "<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
+                   lx, ly, svg_colour(kind), lx + 13, ly + 9, text);
+        lx += room;
     }
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         const Sample& s = *lanes[i];

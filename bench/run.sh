@@ -5,7 +5,7 @@
 #
 #   bash bench/run.sh           full run, a few minutes; writes bench/REPORT.md, timeline.svg,
 #                               runs.csv
-#   bash bench/run.sh --quick   3 repetitions, about a minute; writes to /tmp/qmr-bench-quick
+#   bash bench/run.sh --quick   3 repetitions, a minute or two; writes to /tmp/qmr-bench-quick
 #                               unless --out-dir says otherwise
 # Other options go to qmr-bench: --reps N, --busy N, --only TEXT, --out-dir DIR, --python PATH.
 # QMR_BENCH_BUILD_DIR picks the build directory (default /tmp/qmr-bench-build).
