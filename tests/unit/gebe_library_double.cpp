@@ -89,7 +89,9 @@ int GeBEUSBPrinterRead(int /*handle*/, unsigned char* buffer, unsigned int capac
     const gebe_double::Read next = lib.reads.front();
     lib.reads.pop_front();
     const std::size_t n = std::min<std::size_t>(capacity, next.bytes.size());
-    std::memcpy(buffer, next.bytes.data(), n);
+    if (n > 0) {
+        std::memcpy(buffer, next.bytes.data(), n);
+    }
     *read = static_cast<unsigned>(n);
     return next.ok ? 1 : 0;
 }
