@@ -191,6 +191,8 @@ void remember(Analysis& analysis, const Analysis::PerScenario& s) {
     v[k + "active_delta"] = signed_ms(tool.active.median - ref.active.median);
     v[k + "tail_delta"] = signed_ms(tool.tail.median - ref.tail.median);
     v[k + "active_tool"] = ms(tool.active.median);
+    v[k + "active_ref"] = ms(ref.active.median);
+    v[k + "active_peer"] = ms(peer.active.median);
     v[k + "tail_tool"] = ms(tool.tail.median);
     v[k + "tail_ref"] = ms(ref.tail.median);
     v[k + "transfers_tool"] = std::to_string(tool.transfers);
@@ -234,6 +236,15 @@ std::string escape(const std::string& text) {
     return out;
 }
 
+// Table cells break only on a pipe.
+std::string md_cell(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '|' ? std::string("\\|") : std::string(1, c);
+    }
+    return out;
+}
+
 std::string spaced_hex(const qmr::emu::Bytes& bytes, std::size_t most) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
@@ -267,6 +278,7 @@ Analysis analyse(const std::vector<ScenarioResult>& results,
     Analysis analysis;
     PooledValues pooled;
     double least = 1e9, most = -1e9;
+    double ref_least = 1e9, ref_most = -1e9;
     for (const ScenarioResult& result : results) {
         Analysis::PerScenario s = per_scenario(result, analysis, pooled);
         const auto& tool = s.clients[Client::Tool];
@@ -275,6 +287,9 @@ Analysis analyse(const std::vector<ScenarioResult>& results,
             analysis.scenarios.push_back(std::move(s));
             continue;
         }
+        const auto& ref = s.clients[Client::Reference];
+        ref_least = std::min(ref_least, ref.wall.median - ref.floor.median);
+        ref_most = std::max(ref_most, ref.wall.median - ref.floor.median);
         const double added = s.tool_minus_reference.median;
         least = std::min(least, added);
         most = std::max(most, added);
@@ -298,6 +313,8 @@ Analysis analyse(const std::vector<ScenarioResult>& results,
     if (most >= least) {
         analysis.values["tool_minus_ref.min"] = signed_ms(least);
         analysis.values["tool_minus_ref.max"] = signed_ms(most);
+        analysis.values["ref_over.min"] = ms(ref_least);
+        analysis.values["ref_over.max"] = ms(ref_most);
     }
     analysis.pooled = {stats(pooled.total), stats(pooled.startup), stats(pooled.active),
                        stats(pooled.exit), stats(pooled.cpu)};
@@ -445,11 +462,14 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
               "%.1f minutes in all. ",
               info.reps, info.startup_reps, info.busy_polls, info.minutes) +
           "Load average before: " + info.load_before + ", after: " + info.load_after + ".\n\n";
-    md += "The machine has 2 cores shared with other work (other developers' builds, limited to "
-          "`-j2`, and a fuzzer at low priority), so single repetitions scatter by a few "
-          "milliseconds; the tables give medians and the middle half (25th–75th percentile), "
-          "and the tool is compared with the reference client **pairwise**, repetition by "
-          "repetition, so that load affecting both cancels out.\n\n";
+    md += fmt("The machine has 2 cores shared with other work (other developers' builds, each "
+              "limited to `-j2`, their tests, and a fuzzer at low priority), so single "
+              "repetitions scatter widely: the middle half of the paired tool − reference "
+              "differences spans %.0f ms over all runs. The tables give medians and the middle "
+              "half (25th–75th percentile); the tool is compared with the reference client "
+              "**pairwise**, repetition by repetition, and over all runs pooled; CPU time and "
+              "instruction counts, which the load does not stretch, back the wall times.\n\n",
+              analysis.pooled.total.p75 - analysis.pooled.total.p25);
 
     md += "## How to read this\n\n"
           "- **floor**: the time the protocol forces on the run, derived from what the emulated "
@@ -484,7 +504,7 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
         const double floor = tool.floor.median;
         md += fmt("| `%s` %s | %.0f | %s | %.1f (%.3f) | %.1f | %.1f | **%+.1f** (%.1f to %.1f) | "
                   "%.1f | %.1f | %.2f |\n",
-                  s.scenario->key.c_str(), escape(s.scenario->title).c_str(), floor,
+                  s.scenario->key.c_str(), md_cell(s.scenario->title).c_str(), floor,
                   spread(tool.wall).c_str(), tool.wall.median - floor, tool.wall.median / floor,
                   ref.wall.median, ref.wall.median - ref.floor.median,
                   s.tool_minus_reference.median, s.tool_minus_reference.p25,
@@ -542,8 +562,8 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
                   count(Client::Tool).c_str(), count(Client::Reference).c_str(),
                   count(Client::Peer).c_str(), s.minimum_transfers,
                   tool > s.minimum_transfers ? " **(tool above)**" : "",
-                  escape(s.same_transfers.at(Client::Reference)).c_str(),
-                  escape(s.same_transfers.at(Client::Peer)).c_str());
+                  md_cell(s.same_transfers.at(Client::Reference)).c_str(),
+                  md_cell(s.same_transfers.at(Client::Peer)).c_str());
     }
 
     md += "\n## CPU and memory per run (medians)\n\n"
@@ -590,7 +610,7 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
           "| program | wall ms median (middle half) | CPU ms | minor faults | maxRSS KiB | "
           "instructions (millions) |\n|---|---:|---:|---:|---:|---:|\n";
     for (const auto& p : analysis.programs) {
-        md += fmt("| %s | %s | %.2f | %.0f | %.0f | %s |\n", escape(p.program->title).c_str(),
+        md += fmt("| %s | %s | %.2f | %.0f | %.0f | %s |\n", md_cell(p.program->title).c_str(),
                   fmt("%.2f (%.2f–%.2f)", p.wall.median, p.wall.p25, p.wall.p75).c_str(),
                   p.cpu.median, p.faults.median, p.rss.median,
                   p.program->instructions < 0
@@ -613,7 +633,7 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
         }
         md += "\n\n";
         for (const auto& item : items) {
-            md += "- " + escape(item) + "\n";
+            md += "- " + item + "\n";
         }
         md += "\n";
     };
