@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   valgrind
   dpkg-dev file groff-base man-db udev bash-completion  # the package, its files and their checks
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy cppcheck
 )
 
 missing=()
