@@ -6,7 +6,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <random>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -207,17 +210,22 @@ int main(int argc, char** argv) {
     for (const Client client : bench::kClients) {
         (void)bench::measure(*results.front().scenario, client, -1, programs);
     }
+    std::mt19937 shuffle(20261216);
+    int sequence = 0;
     for (int rep = 0; rep < o.reps; ++rep) {
         for (auto& result : results) {
             std::fprintf(stderr, "\rrepetition %d/%d: %-14s", rep + 1, o.reps,
                          result.scenario->key.c_str());
-            // The order turns with each repetition: a run right after the pyusb script (a big
-            // process just gone) starts slower, and no client should always be that one.
-            for (int i = 0; i < 3; ++i) {
-                const Client client = bench::kClients[(i + rep) % 3];
+            // A shuffled order, the same for every run of the harness: under load, what ran
+            // just before a client (a big Python process just gone, say) changes its time, and
+            // no client should always come after the same one.
+            std::array<Client, 3> order{Client::Tool, Client::Reference, Client::Peer};
+            std::shuffle(order.begin(), order.end(), shuffle);
+            for (const Client client : order) {
                 result.samples[client].push_back(
                     bench::measure(*result.scenario, client, rep, programs));
-                const auto& sample = result.samples[client].back();
+                auto& sample = result.samples[client].back();
+                sample.sequence = ++sequence;
                 if (!sample.problem.empty()) {
                     std::fprintf(stderr, "\n%s %s: %s\n", result.scenario->key.c_str(),
                                  bench::client_name(client), sample.problem.c_str());

@@ -52,6 +52,7 @@ const char* client_name(Client client);
 struct Sample {
     Client client = Client::Tool;
     int rep = 0;
+    int sequence = 0;  // its place among all measured runs, for looking at order effects
     Launched run;
     std::vector<qmr::emu::Event> events;
     std::int64_t origin_us = 0;  // the emulator's time zero on CLOCK_MONOTONIC
