@@ -97,7 +97,8 @@ inline void trace_control(const aps_usb_ctrltransfer_t& request, int result) {
 }
 
 // Opening, claiming and releasing, between the transfers.
-G_GNUC_PRINTF(1, 2) inline void trace_step(const char* format, ...) {
+inline void trace_step(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void trace_step(const char* format, ...) {
     if (trace_enabled()) {
         va_list args;
         va_start(args, format);

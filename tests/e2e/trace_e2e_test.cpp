@@ -108,12 +108,15 @@ TEST(Trace, ShowsEveryTransferInOrderOnStandardErrorOnly) {
     EXPECT_EQ(trace.front(), "open 1ad4:0011 -> ok");
     EXPECT_EQ(trace[1], "claim interface 0 -> ok");
     EXPECT_EQ(trace.back(), "release interface 0 -> ok");
+    // "APS MRS-TP", eight spaces, "1.36"
+    const std::string identity =
+        "bulk in ep 0x82 len 22/64: 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e "
+        "33 36 -> ok";
     const std::vector<std::string> expected_order{
         // the flush of stale input, one byte at a time until 100 ms of silence
         "bulk in ep 0x82 len 0/1 -> LIBUSB_ERROR_TIMEOUT",
         "bulk out ep 0x02 len 2/2: 1b 49 -> ok",
-        "bulk in ep 0x82 len 22/64: 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 "
-        "2e 33 36 -> ok",
+        identity,
         "bulk out ep 0x02 len 2/2: 1d 54 -> ok",
         "bulk in ep 0x82 len 3/64: 01 ab ff -> ok",
     };
