@@ -140,7 +140,9 @@ std::vector<std::string> plain_environment() {
     return out;
 }
 
-const bench::Sample* median_sample(const std::vector<bench::Sample>& samples) {
+// The sample whose `value` is the median among those that did what they should.
+template <typename F>
+const bench::Sample* median_by(const std::vector<bench::Sample>& samples, F value) {
     std::vector<const bench::Sample*> good;
     for (const auto& sample : samples) {
         if (sample.problem.empty()) {
@@ -151,17 +153,8 @@ const bench::Sample* median_sample(const std::vector<bench::Sample>& samples) {
         return nullptr;
     }
     std::sort(good.begin(), good.end(),
-              [](const auto* a, const auto* b) { return a->wall_ms() < b->wall_ms(); });
+              [&](const auto* a, const auto* b) { return value(*a) < value(*b); });
     return good[(good.size() - 1) / 2];
-}
-
-const bench::Sample* of_rep(const std::vector<bench::Sample>& samples, int rep) {
-    for (const auto& sample : samples) {
-        if (sample.rep == rep && sample.problem.empty()) {
-            return &sample;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -309,21 +302,23 @@ int main(int argc, char** argv) {
         if (result.scenario->key != "ident-prt") {
             continue;
         }
-        const bench::Sample* tool = median_sample(result.samples.at(Client::Tool));
-        if (tool == nullptr) {
-            break;
-        }
-        std::vector<const bench::Sample*> lanes{tool};
-        for (const Client other : {Client::Reference, Client::Peer}) {
-            if (const auto* sample = of_rep(result.samples.at(other), tool->rep)) {
+        std::vector<const bench::Sample*> lanes, close_ups;
+        for (const Client client : bench::kClients) {
+            const auto& samples = result.samples.at(client);
+            if (const auto* sample =
+                    median_by(samples, [](const bench::Sample& s) { return s.wall_ms(); })) {
                 lanes.push_back(sample);
             }
+            if (const auto* sample = median_by(samples, bench::first_exchange_ms)) {
+                close_ups.push_back(sample);
+            }
+        }
+        if (lanes.empty()) {
+            break;
         }
         written = write_file(out_dir + "/" + svg_name,
-                             bench::timeline_svg("Where the time goes: " + result.scenario->title +
-                                                     ", repetition " +
-                                                     std::to_string(tool->rep + 1),
-                                                 lanes)) &&
+                             bench::timeline_svg("Where the time goes: " + result.scenario->title,
+                                                 lanes, close_ups)) &&
                   written;
     }
     const std::string analysis_text = o.analysis != nullptr ? text_of(o.analysis) : "";

@@ -84,6 +84,7 @@ Analysis::PerClient per_client(const std::vector<const Sample*>& good) {
     c.system = stats_of(good, [](const Sample& s) { return to_ms(s.run.system_us); });
     c.rss = stats_of(good, [](const Sample& s) { return static_cast<double>(s.run.max_rss_kib); });
     c.emulator_cpu = stats_of(good, [](const Sample& s) { return to_ms(s.emulator_cpu_us); });
+    c.exchange = stats_of(good, [](const Sample& s) { return first_exchange_ms(s); });
     c.preempted = stats_of(
         good, [](const Sample& s) { return static_cast<double>(s.run.involuntary_switches); });
     for (const Sample* sample : good) {
@@ -192,6 +193,9 @@ void remember(Analysis& analysis, const Analysis::PerScenario& s) {
     v[k + "tail_delta"] = signed_ms(tool.tail.median - ref.tail.median);
     v[k + "active_tool"] = ms(tool.active.median);
     v[k + "active_ref"] = ms(ref.active.median);
+    v[k + "exchange_tool"] = fmt("%.2f", tool.exchange.median);
+    v[k + "exchange_ref"] = fmt("%.2f", ref.exchange.median);
+    v[k + "exchange_peer"] = fmt("%.2f", peer.exchange.median);
     v[k + "active_peer"] = ms(peer.active.median);
     v[k + "tail_tool"] = ms(tool.tail.median);
     v[k + "tail_ref"] = ms(ref.tail.median);
@@ -619,9 +623,8 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
     }
 
     md += "\n## Timeline of one identification run\n\n"
-          "The PRT identification, the repetition whose tool time is the median, with the "
-          "reference client and the pyusb script of the same repetition. Drawn by the "
-          "harness.\n\n";
+          "The PRT identification: for each client the repetition with its median time; "
+          "below, the first exchange up close. Drawn by the harness.\n\n";
     md += "![timeline](" + svg_name + ")\n\n";
 
     md += "## Flags raised by this run\n\n";
@@ -730,7 +733,25 @@ std::string axis_svg(double from, double to, double step, double left, double wi
 
 }  // namespace
 
-std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes) {
+double first_exchange_ms(const Sample& sample) {
+    const auto& events = sample.events;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind != EventKind::BulkOut) {
+            continue;
+        }
+        const std::int64_t from = i > 0 ? events[i - 1].completed_us : events[i].submitted_us;
+        for (std::size_t j = i + 1; j < events.size(); ++j) {
+            if (events[j].kind == EventKind::BulkIn && events[j].status == -ENOENT) {
+                return to_ms(events[j].submitted_us - from);
+            }
+        }
+        break;
+    }
+    return -1;
+}
+
+std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes,
+                         const std::vector<const Sample*>& close_ups) {
     constexpr double kLeft = 96, kWidth = 960, kRight = 80, kLaneHeight = 26, kLanePitch = 84;
     constexpr double kTop = 84;
     double longest = 0;
@@ -768,8 +789,10 @@ std::string timeline_svg(const std::string& title, const std::vector<const Sampl
         const Sample& s = *lanes[i];
         const auto parts = segments(s);
         const double y = kTop + static_cast<double>(i) * kLanePitch + 16;
-        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n",
-                   kLeft - 8, y + 17, client_name(s.client));
+        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n"
+                   "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"9\">repetition %d"
+                   "</text>\n",
+                   kLeft - 8, y + 13, client_name(s.client), kLeft - 8, y + 24, s.rep + 1);
         svg += lane_svg(parts, 0, span, kLeft, kWidth, y, kLaneHeight);
         double sum[7] = {};
         int silences = 0;
@@ -795,11 +818,12 @@ std::string timeline_svg(const std::string& title, const std::vector<const Sampl
 
     // The first exchange up close: what one emulated transfer and the work around it take.
     svg += fmt("<text x=\"%.0f\" y=\"%.0f\" font-size=\"12\" font-weight=\"bold\">The first "
-               "exchange up close (each lane from 1 ms before its first bulk OUT)</text>\n",
+               "exchange up close (each lane from 1 ms before its first bulk OUT; the repetition "
+               "whose first exchange took the median time)</text>\n",
                kLeft, zoom_top - 8);
     constexpr double kZoomMs = 5;
-    for (std::size_t i = 0; i < lanes.size() && i < 2; ++i) {
-        const Sample& s = *lanes[i];
+    for (std::size_t i = 0; i < close_ups.size() && i < 2; ++i) {
+        const Sample& s = *close_ups[i];
         const auto parts = segments(s);
         double first_out = -1;
         for (const Segment& part : parts) {
@@ -817,9 +841,14 @@ std::string timeline_svg(const std::string& title, const std::vector<const Sampl
             part.from -= first_out - 1;
             part.to -= first_out - 1;
         }
-        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n",
-                   kLeft - 8, y + 17, client_name(s.client));
+        svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-weight=\"bold\">%s</text>\n"
+                   "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"9\">repetition %d"
+                   "</text>\n",
+                   kLeft - 8, y + 13, client_name(s.client), kLeft - 8, y + 24, s.rep + 1);
         svg += lane_svg(shifted, 0, kZoomMs, kLeft, kWidth, y, kLaneHeight);
+        svg += fmt("<text x=\"%.1f\" y=\"%.0f\" font-size=\"10\" fill=\"#444\">exchange: %.2f ms"
+                   "</text>\n",
+                   kLeft, y + kLaneHeight + 14, first_exchange_ms(s));
     }
     svg += axis_svg(0, kZoomMs, 0.5, kLeft, kWidth, zoom_top + 2 * kLanePitch, "ms");
     svg += "</svg>\n";

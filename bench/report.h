@@ -56,6 +56,7 @@ struct Analysis {
     struct PerClient {
         Stats wall, floor, startup, tail, active, cpu, user, system, rss, emulator_cpu;
         Stats preempted;  // involuntary context switches
+        Stats exchange;   // the first exchange, apart from its silence
         int transfers = -1;  // -1: differs between repetitions
         std::size_t good = 0;
     };
@@ -95,8 +96,14 @@ std::string markdown_report(const Analysis& analysis, const RunInfo& info,
                             const std::string& svg_name, const std::string& analysis_text);
 
 // One lane per sample: start-up, each request to the device, silences, pauses and exit, on
-// one time axis from the start of each process.
-std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes);
+// one time axis from the start of each process; below, the first exchange of each of
+// `close_ups` up close.
+std::string timeline_svg(const std::string& title, const std::vector<const Sample*>& lanes,
+                         const std::vector<const Sample*>& close_ups);
+
+// From the end of the request before the first bulk OUT to the start of the silent read after
+// its answer: what one exchange costs apart from the silence.
+double first_exchange_ms(const Sample& sample);
 
 // Replaces each {{key}} in `text` with its value; unknown keys are marked, not dropped.
 std::string fill_in(const std::string& text, const std::map<std::string, std::string>& values);
