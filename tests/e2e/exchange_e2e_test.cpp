@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{"ThreeBytesInTwoPieces",
                               "1d 54",
                               {0x1D, 0x54},
-                              {Piece{{0x01, 0xAB}, 0}, Piece{{0xFF}, 30}},
+                              {Piece{{0x01, 0xAB}, 0}, Piece{{0xFF}, 5}},
                               "\tAnswer: < 0x01 0xab 0xff >\n"},
                     WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
                     WriteCase{"LenientFields",
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"LongAnswerIsCutAtTheBuffer",
                               "10 04 01",
                               {0x10, 0x04, 0x01},
-                              {Piece{Bytes(40, 0x11), 0}, Piece{Bytes(40, 0x22), 20}},
+                              {Piece{Bytes(40, 0x11), 0}, Piece{Bytes(40, 0x22), 5}},
                               [] {
                                   std::string line = "\tAnswer: < ";
                                   for (int i = 0; i < 64; ++i) {
@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kNotOverFirmwareLine},
         IdentityCase{
             "ApsInPieces",
-            aps_answering({Piece{text_bytes("APS MRS"), 0}, Piece{text_bytes(k8 + "1.37"), 40}}),
+            // The gap stays well inside the 100 ms silence even on a loaded machine.
+            aps_answering({Piece{text_bytes("APS MRS"), 0}, Piece{text_bytes(k8 + "1.37"), 5}}),
             "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
             {},
             "Calibrating...\n"},

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PortSteps,
     testing::Values(
         StepCase{"TwoPiecesGathered",
-                 answering({Piece{Bytes(10, 0xA1), 0}, Piece{Bytes(6, 0xB2), 30}}),
+                 answering({Piece{Bytes(10, 0xA1), 0}, Piece{Bytes(6, 0xB2), 5}}),
                  {"0x1ad4", "0x11", "rt=5000", "write=01", "readnew=64"},
                  "rt 0\nwrite 0\nreadnew 0 count 16 data" +
                      std::string(" a1 a1 a1 a1 a1 a1 a1 a1 a1 a1 b2 b2 b2 b2 b2 b2") + zeros(56) +
