@@ -46,19 +46,13 @@ Event make_event(EventKind kind, std::int64_t submitted_us, std::uint8_t endpoin
 
 DeviceModel::DeviceModel(DeviceSpec spec) : spec_(std::move(spec)) {
     if (!spec_.pending_input.empty()) {
-        in_queue_.push_back({spec_.pending_input, 0});
+        in_queue_.push_back({spec_.pending_input, false});
     }
 }
 
 std::size_t DeviceModel::record(Event event) {
     events_.push_back(std::move(event));
     return events_.size() - 1;
-}
-
-void DeviceModel::opened(std::int64_t now_us) {
-    if (!opened_us_) {
-        opened_us_ = now_us;
-    }
 }
 
 void DeviceModel::unplug(std::int64_t now_us) {
@@ -71,7 +65,7 @@ void DeviceModel::unplug(std::int64_t now_us) {
     record(std::move(event));
 }
 
-DeviceModel::Outcome DeviceModel::bulk_out(const Bytes& data, std::int64_t now_us) {
+DeviceModel::Outcome DeviceModel::bulk_out(const Bytes& data) {
     const int size = static_cast<int>(data.size());
     const auto fault = spec_.out_faults.find(++out_transfers_);
     if (fault != spec_.out_faults.end()) {
@@ -87,7 +81,7 @@ DeviceModel::Outcome DeviceModel::bulk_out(const Bytes& data, std::int64_t now_u
         }
     }
     if (auto pieces = answer_to(data)) {
-        queue(*pieces, now_us);
+        queue(*pieces);
     }
     return {Fate::Done, 0, size, {}};
 }
@@ -106,40 +100,40 @@ std::optional<std::vector<Piece>> DeviceModel::answer_to(const Bytes& command) {
     return std::nullopt;
 }
 
-void DeviceModel::queue(const std::vector<Piece>& pieces, std::int64_t now_us) {
-    std::int64_t ready = now_us;
+void DeviceModel::queue(const std::vector<Piece>& pieces) {
     for (const auto& piece : pieces) {
-        ready += std::int64_t{piece.delay_ms} * 1000;
-        // The queue is read front first, so a piece never becomes readable before the
-        // pieces queued ahead of it.
-        if (!in_queue_.empty()) {
-            ready = std::max(ready, in_queue_.back().ready_us);
-        }
-        in_queue_.push_back({piece.bytes, ready});
+        in_queue_.push_back({piece.bytes, piece.arrival == Arrival::AfterTimedOutRead});
     }
 }
 
-DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity, std::int64_t now_us) {
+DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity) {
     if (++in_transfers_ == spec_.unplug_at_in_transfer) {
         return {Fate::Unplug, -ENODEV, 0, {}};
     }
-    if (auto bytes = take_readable(capacity, now_us)) {
+    if (auto bytes = take_readable(capacity)) {
         const int length = static_cast<int>(bytes->size());
         return {Fate::Done, 0, length, std::move(*bytes)};
     }
-    if (endless_active(now_us) && capacity > 0) {
+    if (endless_active() && capacity > 0) {
+        ++endless_reads_;
         return {Fate::Done, 0, 1, {*spec_.endless_input_byte}};
     }
     return {Fate::Pending, 0, 0, {}};
 }
 
-bool DeviceModel::endless_active(std::int64_t now_us) const {
-    return spec_.endless_input_byte && opened_us_ &&
-           now_us < *opened_us_ + std::int64_t{spec_.endless_input_ms} * 1000;
+bool DeviceModel::endless_active() const {
+    return spec_.endless_input_byte && endless_reads_ < spec_.endless_input_reads;
 }
 
-std::optional<Bytes> DeviceModel::take_readable(std::size_t capacity, std::int64_t now_us) {
-    if (in_queue_.empty() || in_queue_.front().ready_us > now_us) {
+void DeviceModel::in_timed_out() {
+    // The queue is read front first: a held piece further back waits for a time-out of its own.
+    if (!in_queue_.empty()) {
+        in_queue_.front().held = false;
+    }
+}
+
+std::optional<Bytes> DeviceModel::take_readable(std::size_t capacity) {
+    if (in_queue_.empty() || in_queue_.front().held) {
         return std::nullopt;
     }
     Bytes& front = in_queue_.front().bytes;
@@ -152,15 +146,6 @@ std::optional<Bytes> DeviceModel::take_readable(std::size_t capacity, std::int64
     Bytes head(front.begin(), cut);
     front.erase(front.begin(), cut);
     return head;
-}
-
-std::optional<std::int64_t> DeviceModel::next_ready_us(std::int64_t now_us) const {
-    for (const auto& queued : in_queue_) {
-        if (queued.ready_us > now_us) {
-            return queued.ready_us;
-        }
-    }
-    return std::nullopt;
 }
 
 DeviceModel::Outcome DeviceModel::control(const Bytes& setup, const Bytes& out_data) {

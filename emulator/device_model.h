@@ -23,7 +23,6 @@ class DeviceModel {
     Event& event(std::size_t index) { return events_.at(index); }
     const std::vector<Event>& events() const { return events_; }
 
-    void opened(std::int64_t now_us);
     bool unplugged() const { return unplugged_; }
     void unplug(std::int64_t now_us);
 
@@ -35,13 +34,13 @@ class DeviceModel {
         Bytes data;  // IN: the bytes to deliver
     };
     // A bulk OUT transfer carrying `data`; queues the answer when it completes normally.
-    Outcome bulk_out(const Bytes& data, std::int64_t now_us);
+    Outcome bulk_out(const Bytes& data);
     // A bulk IN transfer with room for `capacity` bytes was submitted.
-    Outcome bulk_in(std::size_t capacity, std::int64_t now_us);
+    Outcome bulk_in(std::size_t capacity);
     // The next readable bytes for a waiting IN transfer, if any.
-    std::optional<Bytes> take_readable(std::size_t capacity, std::int64_t now_us);
-    // When the first queued piece that is not yet readable becomes readable.
-    std::optional<std::int64_t> next_ready_us(std::int64_t now_us) const;
+    std::optional<Bytes> take_readable(std::size_t capacity);
+    // An IN transfer of the host timed out: a piece held for that becomes readable.
+    void in_timed_out();
     // A control transfer; `out_data` is its OUT data stage.
     Outcome control(const Bytes& setup, const Bytes& out_data);
 
@@ -60,12 +59,12 @@ class DeviceModel {
   private:
     struct Queued {
         Bytes bytes;
-        std::int64_t ready_us;
+        bool held;  // waits for a timed-out IN transfer
     };
 
-    void queue(const std::vector<Piece>& pieces, std::int64_t now_us);
+    void queue(const std::vector<Piece>& pieces);
     std::optional<std::vector<Piece>> answer_to(const Bytes& command);
-    bool endless_active(std::int64_t now_us) const;
+    bool endless_active() const;
     Outcome control_in(const Bytes& setup);
     bool kernel_driver_bound() const { return spec_.kernel_driver_bound && !detached_; }
 
@@ -75,7 +74,7 @@ class DeviceModel {
     int out_transfers_ = 0;
     int in_transfers_ = 0;
     std::size_t vendor_in_requests_ = 0;
-    std::optional<std::int64_t> opened_us_;
+    int endless_reads_ = 0;
     bool unplugged_ = false;
     bool detached_ = false;
     const void* owner_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,11 +20,23 @@ namespace qmr::emu {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One piece of an answer: it becomes readable on bulk IN `delay_ms` after the previous piece
-// became readable (the first piece: after the command that triggered it was received).
+inline constexpr int kEndless = std::numeric_limits<int>::max();
+
+// When a piece of an answer becomes readable on bulk IN. Both are tied to what the host does,
+// never to the clock, so a script means the same thing on an idle and on a loaded machine.
+enum class Arrival {
+    // Handed to the host's next IN transfer, whenever that transfer comes: a piece the device
+    // sends well inside the host's silence window.
+    NextRead,
+    // Held back until one of the host's IN transfers has timed out with the piece at the front
+    // of the queue: a late answer, or a piece sent after the host's silence window closed.
+    AfterTimedOutRead,
+};
+
+// One piece of an answer; each piece goes to an IN transfer of its own.
 struct Piece {
     Bytes bytes;
-    int delay_ms = 0;
+    Arrival arrival = Arrival::NextRead;
 };
 
 // When one bulk OUT transfer carries exactly `command`, the pieces are queued on bulk IN.
@@ -52,10 +65,10 @@ struct DeviceSpec {
     // device locked; returning nullopt falls back to `replies`.
     std::function<std::optional<std::vector<Piece>>(const Bytes& command)> on_command;
     Bytes pending_input;  // readable on bulk IN from the start (stale input)
-    // Keeps answering every bulk IN transfer with this byte, one per transfer, until
-    // `endless_input_ms` after the device was opened (0 means no endless input).
+    // Answers bulk IN transfers that find nothing else queued with this byte, one per transfer,
+    // for the first `endless_input_reads` such transfers (kEndless: for ever).
     std::optional<std::uint8_t> endless_input_byte;
-    int endless_input_ms = 0;
+    int endless_input_reads = 0;
 
     // Answers to vendor control IN requests (bmRequestType 0xC1), one per request; the last
     // one repeats. An empty list answers with zero bytes.
@@ -183,5 +196,12 @@ class Emulator {
 // and collecting standard output and error. Blocks until the child ends.
 RunResult run_command(const Emulator& emulator, const std::vector<std::string>& argv,
                       const std::string& input = "");
+
+// Like run_command, but holds `input` back until `ready()` holds (asked every few
+// milliseconds; after a minute the input goes anyway, so a broken build cannot hang a test).
+// For a child that waits on its standard input until the device has reached a given point,
+// e.g. a read in flight, whatever the machine's load.
+RunResult run_command_when(const Emulator& emulator, const std::vector<std::string>& argv,
+                           const std::string& input, const std::function<bool()>& ready);
 
 }  // namespace qmr::emu

@@ -11,7 +11,7 @@ Bytes ascii(const std::string& text) {
 }
 
 Reply answer(Bytes command, const std::string& text) {
-    return Reply{std::move(command), {Piece{ascii(text), 0}}};
+    return Reply{std::move(command), {Piece{ascii(text)}}};
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ DeviceSpec gebe_printer(const std::string& serial) {
     // Not the labelers' pipes, so a client that assumes those numbers misses this printer.
     spec.bulk_out_endpoint = 0x01;
     spec.bulk_in_endpoint = 0x81;
-    spec.replies.push_back(Reply{{0x1B, 0x6B}, {Piece{{0x80}, 0}}});
+    spec.replies.push_back(Reply{{0x1B, 0x6B}, {Piece{{0x80}}}});
     return spec;
 }
 
@@ -69,7 +69,7 @@ DeviceSpec calibrating_aps(const std::string& firmware, const ApsCalibration& ca
     spec.control_in_answers.assign(static_cast<std::size_t>(calibration.busy_polls), 0x10);
     spec.control_in_answers.push_back(0x00);
     if (!calibration.label_result.empty()) {
-        spec.replies.push_back(Reply{{0x1D, 0x45}, {Piece{calibration.label_result, 0}}});
+        spec.replies.push_back(Reply{{0x1D, 0x45}, {Piece{calibration.label_result}}});
     }
     // The handler is called with the device locked, so the reading counter needs no lock.
     auto readings_given = std::make_shared<std::size_t>(0);
@@ -83,11 +83,11 @@ DeviceSpec calibrating_aps(const std::string& firmware, const ApsCalibration& ca
             }
             const std::size_t index = std::min(*readings_given, readings.size() - 1);
             ++*readings_given;
-            return std::vector<Piece>{Piece{{readings[index]}, 0}};
+            return std::vector<Piece>{Piece{{readings[index]}}};
         }
         if (command.size() == 3 && starts_with(command, {0x1D, 0x59})) {
             const std::uint8_t held = calibration.held.value_or(command[2]);
-            return std::vector<Piece>{Piece{{0x00, held}, 0}};
+            return std::vector<Piece>{Piece{{0x00, held}}};
         }
         return std::nullopt;
     };
@@ -109,8 +109,7 @@ DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMo
             if (mode.answer == Answer::Silent) {
                 return std::vector<Piece>{};
             }
-            return std::vector<Piece>{
-                Piece{state->in_setting_mode ? mode.accept : mode.refusal, 0}};
+            return std::vector<Piece>{Piece{state->in_setting_mode ? mode.accept : mode.refusal}};
         }
         if (command.size() == 8 &&
             starts_with(command, {0x1D, 0x28, 0x45, 0x03, 0x00, 0x11, 0x01})) {
@@ -124,7 +123,7 @@ DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMo
                 return std::vector<Piece>{};
             }
             return std::vector<Piece>{
-                Piece{{0x12, 0x01, static_cast<std::uint8_t>('0' + state->width)}, 0}};
+                Piece{{0x12, 0x01, static_cast<std::uint8_t>('0' + state->width)}}};
         }
         if (command == Bytes{0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54}) {
             state->in_setting_mode = false;

@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace qmr::emu {
 namespace {
 
 constexpr int kNotStarted = 127;
+// Generous: only a broken build should ever reach it, also on a heavily loaded machine.
+constexpr gint64 kReadyLimitUs = 60'000'000;
+constexpr int kReadyPollMs = 2;
 
 // NULL-terminated copies that g_spawn can take.
 class CStrings {
@@ -74,25 +78,32 @@ GPid spawn(const Emulator& emulator, const std::vector<std::string>& argv, GSpaw
 }
 
 // Feeds `input` and drains both outputs at once, so that a child writing a lot to one
-// stream never blocks while we wait on the other.
-void exchange(int in, int out, int err, const std::string& input, RunResult& result) {
+// stream never blocks while we wait on the other. The input waits until `ready` holds.
+void exchange(int in, int out, int err, const std::string& input,
+              const std::function<bool()>& ready, RunResult& result) {
     std::size_t written = 0;
-    if (input.empty()) {
+    if (input.empty() && !ready) {
         close(in);
         in = -1;
     } else {
         fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
     }
+    bool held = static_cast<bool>(ready);
+    const gint64 give_up = g_get_monotonic_time() + kReadyLimitUs;
     char buffer[65536];
     while (in >= 0 || out >= 0 || err >= 0) {
-        pollfd fds[3] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        if (held) {
+            // A child that closed both outputs has ended: nothing is waiting for the input.
+            held = !ready() && g_get_monotonic_time() < give_up && (out >= 0 || err >= 0);
+        }
+        pollfd fds[3] = {{held ? -1 : in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
+        if (poll(fds, 3, held ? kReadyPollMs : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if (in >= 0 && fds[0].revents != 0) {
+        if (in >= 0 && !held && (fds[0].revents != 0 || input.empty())) {
             const ssize_t n = write(in, input.data() + written, input.size() - written);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
@@ -152,6 +163,11 @@ class SigpipeBlocked {
 
 RunResult run_command(const Emulator& emulator, const std::vector<std::string>& argv,
                       const std::string& input) {
+    return run_command_when(emulator, argv, input, {});
+}
+
+RunResult run_command_when(const Emulator& emulator, const std::vector<std::string>& argv,
+                           const std::string& input, const std::function<bool()>& ready) {
     RunResult result;
     int in = -1, out = -1, err = -1;
     std::string message;
@@ -163,7 +179,7 @@ RunResult run_command(const Emulator& emulator, const std::vector<std::string>& 
     }
     {
         SigpipeBlocked guard;
-        exchange(in, out, err, input, result);
+        exchange(in, out, err, input, ready, result);
     }
     result.exit_status = wait_for(pid);
     return result;

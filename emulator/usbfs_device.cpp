@@ -90,7 +90,6 @@ void UsbfsDevice::shutdown() {
     }
     closed_ = true;
     g_signal_handlers_disconnect_by_data(handler_, this);
-    release(piece_timer_);
     release(sweep_timer_);
     for (auto& [ioctl, client] : clients_) {
         if (client.park_timer != nullptr) {
@@ -122,7 +121,6 @@ UsbfsDevice::Client& UsbfsDevice::client_for(UMockdevIoctlClient* ioctl) {
     if (found != clients_.end()) {
         return found->second;
     }
-    model_.opened(shared_.now_us());
     // Kept: umockdev holds a client only while it reads a request, not while we answer later.
     g_object_ref(ioctl);
     Client& client = clients_[ioctl];
@@ -161,7 +159,6 @@ void UsbfsDevice::sweep() {
             ++it;
         }
     }
-    schedule_pieces();
 }
 
 // Only for a client inside a request: it reads its own memory for us while it waits.
@@ -355,7 +352,6 @@ gboolean UsbfsDevice::on_park_timer(gpointer park) {
         // Answering a dead client would fail unseen and leave its connection looking idle.
         device->drop_client(client, -ESHUTDOWN, true);
         device->clients_.erase(found);
-        device->schedule_pieces();
     }
     return G_SOURCE_REMOVE;
 }
@@ -413,7 +409,7 @@ void UsbfsDevice::submit_bulk(Client& client, Urb urb, std::int64_t now) {
         return;
     }
     const Bytes& sent = model_.event(urb.event).data;
-    settle(client, urb, urb.in ? model_.bulk_in(length, now) : model_.bulk_out(sent, now));
+    settle(client, urb, urb.in ? model_.bulk_in(length) : model_.bulk_out(sent));
     if (!urb.in) {
         pump();  // the command may have made an answer readable at once
     }
@@ -474,7 +470,6 @@ void UsbfsDevice::settle(Client& client, Urb urb, const DeviceModel::Outcome& ou
             break;
         case DeviceModel::Fate::Pending:
             client.pending.push_back(urb);
-            schedule_pieces();
             break;
         case DeviceModel::Fate::Unplug:
             client.pending.push_back(urb);
@@ -521,12 +516,15 @@ void UsbfsDevice::discard(Client& client) {
     pending.erase(found);
     reply(client.ioctl, 0);
     complete_urb(client, urb, -ENOENT, 0, {});
-    schedule_pieces();
+    if (urb.in) {
+        // libusb discards a transfer when its time-out expires.
+        model_.in_timed_out();
+        pump();
+    }
 }
 
 void UsbfsDevice::unplug() {
     model_.unplug(shared_.now_us());
-    release(piece_timer_);
     for (auto& [ioctl, client] : clients_) {
         std::vector<Urb> pending;
         pending.swap(client.pending);
@@ -555,38 +553,13 @@ void UsbfsDevice::pump() {
         }
         Urb urb = owner->pending[oldest];
         const auto capacity = static_cast<std::size_t>(as<usbdevfs_urb>(urb.data).buffer_length);
-        auto bytes = model_.take_readable(capacity, shared_.now_us());
+        auto bytes = model_.take_readable(capacity);
         if (!bytes) {
             break;
         }
         owner->pending.erase(owner->pending.begin() + static_cast<std::ptrdiff_t>(oldest));
         complete_urb(*owner, urb, 0, 0, *bytes);
     }
-    schedule_pieces();
-}
-
-void UsbfsDevice::schedule_pieces() {
-    release(piece_timer_);
-    const bool waiting = std::any_of(clients_.begin(), clients_.end(), [](const auto& entry) {
-        const auto& pending = entry.second.pending;
-        return std::any_of(pending.begin(), pending.end(), [](const Urb& urb) { return urb.in; });
-    });
-    const std::int64_t now = shared_.now_us();
-    const auto next = model_.next_ready_us(now);
-    if (!waiting || !next || shared_.worker == nullptr) {
-        return;
-    }
-    const auto ms = static_cast<guint>((*next - now + 999) / 1000);
-    piece_timer_ = start_timer(shared_.worker, ms, on_piece_timer, this, nullptr);
-}
-
-gboolean UsbfsDevice::on_piece_timer(gpointer self) {
-    auto* device = static_cast<UsbfsDevice*>(self);
-    std::lock_guard lock(device->shared_.mutex);
-    if (!device->closed_) {
-        device->pump();
-    }
-    return G_SOURCE_REMOVE;
 }
 
 // ---- other requests ----

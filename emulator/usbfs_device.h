@@ -54,7 +54,6 @@ class UsbfsDevice {
     static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl, gpointer self);
     static void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl, gpointer self);
     static gboolean on_sweep_timer(gpointer self);
-    static gboolean on_piece_timer(gpointer self);
     static gboolean on_park_timer(gpointer park);
 
     bool handle(UMockdevIoctlClient* ioctl);
@@ -79,7 +78,6 @@ class UsbfsDevice {
     void discard(Client& client);
     void unplug();
     void pump();
-    void schedule_pieces();
 
     void get_capabilities(Client& client);
     void get_driver(Client& client);
@@ -100,7 +98,6 @@ class UsbfsDevice {
     DeviceModel model_;
     UMockdevIoctlBase* handler_;
     std::map<UMockdevIoctlClient*, Client> clients_;
-    GSource* piece_timer_ = nullptr;
     GSource* sweep_timer_ = nullptr;  // runs while clients are connected
     bool closed_ = false;
 };

@@ -7,6 +7,7 @@ namespace {
 
 using namespace e2e;
 using qmr::emu::aps_mechanism;
+using qmr::emu::Arrival;
 using qmr::emu::DeviceSpec;
 using qmr::emu::Emulator;
 using qmr::emu::OutFault;
@@ -47,18 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{"ThreeBytesInTwoPieces",
                               "1d 54",
                               {0x1D, 0x54},
-                              {Piece{{0x01, 0xAB}, 0}, Piece{{0xFF}, 5}},
+                              {Piece{{0x01, 0xAB}}, Piece{{0xFF}}},
                               "\tAnswer: < 0x01 0xab 0xff >\n"},
+                    WriteCase{"APieceAfterTheSilenceIsNotPartOfTheAnswer",
+                              "1d 54",
+                              {0x1D, 0x54},
+                              {Piece{{0x01, 0xAB}}, Piece{{0xFF}, Arrival::AfterTimedOutRead}},
+                              "\tAnswer: < 0x01 0xab >\n"},
                     WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
                     WriteCase{"LenientFields",
                               "0x1B  -1 zz 123",
                               {0x1B, 0x00, 0xFF, 0x00, 0x23},
-                              {Piece{{0x00}, 0}},
+                              {Piece{{0x00}}},
                               "\tAnswer: < 0x00 >\n"},
                     WriteCase{"LongAnswerIsCutAtTheBuffer",
                               "10 04 01",
                               {0x10, 0x04, 0x01},
-                              {Piece{Bytes(40, 0x11), 0}, Piece{Bytes(40, 0x22), 5}},
+                              {Piece{Bytes(40, 0x11)}, Piece{Bytes(40, 0x22)}},
                               [] {
                                   std::string line = "\tAnswer: < ";
                                   for (int i = 0; i < 64; ++i) {
@@ -109,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure,
 TEST(WriteExchange, AFailedAnswerReadIsLogged) {
     Emulator emulator;
     DeviceSpec aps = aps_mechanism();
-    aps.replies.push_back(Reply{{0x1D, 0x54}, {Piece{{0x01}, 0}}});
+    aps.replies.push_back(Reply{{0x1D, 0x54}, {Piece{{0x01}}}});
     // Identification: flush (1), query reads (2); flush after it (1); the answer's second read.
     aps.unplug_at_in_transfer = 6;
     emulator.add_device(aps);
@@ -212,45 +218,44 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"PrtEveryQueryFails", prt_failing_writes(), "\n",
                      std::vector<std::string>(4, "PRT-Message: APS_RET [Write Get identity] = -14"),
                      kNotOverFirmwareLine},
-        IdentityCase{
-            "ApsInPieces",
-            // The gap stays well inside the 100 ms silence even on a loaded machine.
-            aps_answering({Piece{text_bytes("APS MRS"), 0}, Piece{text_bytes(k8 + "1.37"), 5}}),
-            "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
-            {},
-            "Calibrating...\n"},
+        IdentityCase{"ApsInPieces",
+                     // Both pieces come inside the silence: each goes to the next read.
+                     aps_answering({Piece{text_bytes("APS MRS")}, Piece{text_bytes(k8 + "1.37")}}),
+                     "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
+                     {},
+                     "Calibrating...\n"},
         IdentityCase{"ApsRevisionWithZero",
-                     aps_answering({Piece{text_bytes("M" + k8 + "1.05"), 0}}),
+                     aps_answering({Piece{text_bytes("M" + k8 + "1.05")}}),
                      "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.5\n\n",
                      {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsNineSpaces",
-                     aps_answering({Piece{text_bytes("M" + k8 + " 1.36"), 0}}),
+                     aps_answering({Piece{text_bytes("M" + k8 + " 1.36")}}),
                      "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.36\n\n",
                      {},
                      "Calibrating...\n"},
         IdentityCase{"ApsSixteenSpaces",
-                     aps_answering({Piece{text_bytes("M" + k8 + k8 + "1.36"), 0}}),
+                     aps_answering({Piece{text_bytes("M" + k8 + k8 + "1.36")}}),
                      "\tManufacturer: APS\n\tDevice: M" + k8 + k8 + "1.36\n\n",
                      {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsThreeVersionFields",
-                     aps_answering({Piece{text_bytes("M" + k8 + "1.36.2"), 0}}),
+                     aps_answering({Piece{text_bytes("M" + k8 + "1.36.2")}}),
                      "\tManufacturer: APS\n\tDevice: M\n\n",
                      {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsTwoUnderscores",
-                     aps_answering({Piece{text_bytes("__M"), 0}}),
+                     aps_answering({Piece{text_bytes("__M")}}),
                      "\tManufacturer: APS\n\tDevice: _M\n\n",
                      {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsLoneUnderscore",
-                     aps_answering({Piece{{0x5F, 0x00}, 0}}),
+                     aps_answering({Piece{{0x5F, 0x00}}}),
                      "\tManufacturer: APS\n\tDevice: \n\n",
                      {},
                      kNotOnFirmwareApsLine},
         IdentityCase{"ApsFullBufferWithoutZero",
-                     aps_answering({Piece{Bytes(64, 'N'), 0}, Piece{text_bytes("more"), 10}}),
+                     aps_answering({Piece{Bytes(64, 'N')}, Piece{text_bytes("more")}}),
                      "\tManufacturer: APS\n\tDevice: " + std::string(64, 'N') + "\n\n",
                      {},
                      kNotOnFirmwareApsLine}),

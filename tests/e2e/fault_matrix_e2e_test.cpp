@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  d.on_command =
                      [](const Bytes& command) -> std::optional<std::vector<qmr::emu::Piece>> {
                      if (command.size() == 8 && command[5] == 0x01) {  // enter the setting mode
-                         return std::vector<qmr::emu::Piece>{{Bytes(100, '0'), 0}};
+                         return std::vector<qmr::emu::Piece>{{Bytes(100, '0')}};
                      }
                      return std::nullopt;
                  };
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              [](DeviceSpec& d) {
                  d.endless_input_byte = 0x21;
-                 d.endless_input_ms = 400;
+                 d.endless_input_reads = 400;
              },
              "",
              {}}),
@@ -230,7 +230,7 @@ int interrupt_when(const Emulator& emulator, int device, EventKind kind, std::si
         EXPECT_EQ(write(stdin_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     }
     // Bounded only so that a broken build cannot hang the suite.
-    for (int i = 0; i < 2000 && of_kind(emulator.events(device), kind).size() < enough; ++i) {
+    for (int i = 0; i < 6000 && of_kind(emulator.events(device), kind).size() < enough; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GE(of_kind(emulator.events(device), kind).size(), enough);
@@ -246,7 +246,7 @@ TEST(CtrlC, EndsAFlushOfADeviceThatNeverStopsSending) {
     Emulator emulator;
     DeviceSpec prt = prt_with_setting_mode("1.0.17");
     prt.endless_input_byte = 0x21;
-    prt.endless_input_ms = 24 * 3600 * 1000;
+    prt.endless_input_reads = qmr::emu::kEndless;
     const int device = emulator.add_device(prt);
     const int status = interrupt_when(emulator, device, EventKind::BulkIn, 20, {}, "");
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -1,4 +1,6 @@
 // The port layer's calls against emulated devices, through a small client program.
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PortSteps,
     testing::Values(
         StepCase{"TwoPiecesGathered",
-                 answering({Piece{Bytes(10, 0xA1), 0}, Piece{Bytes(6, 0xB2), 5}}),
+                 answering({Piece{Bytes(10, 0xA1)}, Piece{Bytes(6, 0xB2)}}),
                  {"0x1ad4", "0x11", "rt=5000", "write=01", "readnew=64"},
                  "rt 0\nwrite 0\nreadnew 0 count 16 data" +
                      std::string(" a1 a1 a1 a1 a1 a1 a1 a1 a1 a1 b2 b2 b2 b2 b2 b2") + zeros(56) +
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"0x1ad4", "0x11", "rt=0", "readnew=4"},
                  "rt 0\nreadnew -16 count 0 data" + zeros(12) + "\n"},
         StepCase{"NeverPastTheBuffer",
-                 answering({Piece{Bytes(20, 0x5A), 0}}),
+                 answering({Piece{Bytes(20, 0x5A)}}),
                  {"0x1ad4", "0x11", "rt=5000", "write=01", "readnew=8"},
                  "rt 0\nwrite 0\nreadnew 0 count 8 data 5a 5a 5a 5a 5a 5a 5a 5a" + zeros(8) + "\n"},
         StepCase{"SingleReadTimesOut",
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"0x1ad4", "0x11", "rt=150", "read=4"},
                  "rt 0\nread -17 count -1 data" + zeros(12) + "\n"},
         StepCase{"SingleReadTakesOnePiece",
-                 answering({Piece{{0x31, 0x32}, 0}, Piece{{0x33}, 0}}),
+                 answering({Piece{{0x31, 0x32}}, Piece{{0x33}}}),
                  {"0x1ad4", "0x11", "rt=500", "write=01", "read=4"},
                  "rt 0\nwrite 0\nread 0 count -1 data 31 32 00 00 00 00 00 00 00 00 00 00\n"},
         StepCase{"ShortWrite",
@@ -178,16 +180,17 @@ TEST(PortTransfers, FlushReadsByteByByteWhileTheDeviceKeepsSending) {
     Emulator emulator;
     DeviceSpec aps = aps_mechanism();
     aps.endless_input_byte = 0x55;
-    aps.endless_input_ms = 300;
+    aps.endless_input_reads = 300;
     const int device = emulator.add_device(aps);
     EXPECT_EQ(run_client(emulator, {"0x1ad4", "0x11", "flush"}), "open ok\nflush 0\n");
     const std::vector<Event> reads = of_kind(emulator.events(device), EventKind::BulkIn);
-    ASSERT_GE(reads.size(), 3U);
+    // The flush went on for as long as the device kept sending, and one silent read more.
+    ASSERT_EQ(reads.size(), 301U);
     for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
         EXPECT_EQ(reads[i].data, Bytes{0x55});
     }
     EXPECT_TRUE(reads.back().data.empty());
-    EXPECT_GE(reads.back().submitted_us, 300'000);
+    EXPECT_EQ(reads.back().status, -ENOENT);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class TerminalRun {
     // Reads the terminal until `text` has appeared after what was already matched. The bound
     // only keeps a broken tool from hanging the suite.
     bool wait_for(const std::string& text) {
-        for (int waited_ms = 0; waited_ms < 20'000;) {
+        for (int waited_ms = 0; waited_ms < 60'000;) {
             const std::size_t at = screen_.find(text, matched_);
             if (at != std::string::npos) {
                 matched_ = at + text.size();

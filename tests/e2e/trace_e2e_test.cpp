@@ -76,7 +76,7 @@ std::vector<std::string> without_trace(const ToolRun& run) {
 
 DeviceSpec answering_aps() {
     DeviceSpec aps = aps_mechanism();
-    aps.replies.push_back(Reply{{0x1D, 0x54}, {Piece{{0x01, 0xAB, 0xFF}, 0}}});
+    aps.replies.push_back(Reply{{0x1D, 0x54}, {Piece{{0x01, 0xAB, 0xFF}}}});
     return aps;
 }
 

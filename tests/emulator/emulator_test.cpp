@@ -19,6 +19,7 @@
 namespace {
 
 using qmr::emu::aps_mechanism;
+using qmr::emu::Arrival;
 using qmr::emu::Bytes;
 using qmr::emu::DeviceSpec;
 using qmr::emu::Emulator;
@@ -207,7 +208,7 @@ class OutFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(OutFaults, HitOnlyTheirTransferAndQueueNoAnswer) {
     Emulator emulator;
     DeviceSpec spec = aps_mechanism();
-    spec.replies.push_back({{1, 2, 3, 4, 5}, {Piece{{0xAA}, 0}}});
+    spec.replies.push_back({{1, 2, 3, 4, 5}, {Piece{{0xAA}}}});
     spec.out_faults[2] = GetParam().fault;
     const int device = emulator.add_device(spec);
     const RunResult run =
@@ -313,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "PiecesAreNeverJoined",
             [](DeviceSpec& s) {
-                s.replies = {{{0x01}, {Piece{{0xA1, 0xA2}, 0}, Piece{{0xB1}, 0}}}};
+                s.replies = {{{0x01}, {Piece{{0xA1, 0xA2}}, Piece{{0xB1}}}}};
             },
             {"write", "01", "gather"},
             {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
@@ -329,60 +330,58 @@ INSTANTIATE_TEST_SUITE_P(
                  [](DeviceSpec& s) {
                      s.on_command = [](const Bytes& c) -> std::optional<std::vector<Piece>> {
                          if (c == Bytes{0x1B, 0x49}) {
-                             return std::vector<Piece>{{{0x42}, 0}};
+                             return std::vector<Piece>{{{0x42}}};
                          }
                          return std::nullopt;
                      };
-                     s.replies.push_back({{0x07}, {Piece{{0x77}, 0}}});
+                     s.replies.push_back({{0x07}, {Piece{{0x77}}}});
                  },
                  {"write", "1b49", "read", "64", "write", "07", "read", "64"},
                  {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
         ReadCase{"AZeroLengthPieceEndsOneTransfer",
                  [](DeviceSpec& s) {
-                     s.replies = {{{0x01}, {Piece{{}, 0}, Piece{{0x55}, 0}}}};
+                     s.replies = {{{0x01}, {Piece{{}}, Piece{{0x55}}}}};
                  },
                  {"write", "01", "read", "64", "read", "64"},
                  {"write ok 1", "read ok [0]", "read ok [1] 55"}}),
     CaseName());
 
-TEST(BulkIn, EndlessInputAnswersEveryReadWithOneByteUntilItsTime) {
+TEST(BulkIn, EndlessInputAnswersEveryReadWithOneByteUntilItsCount) {
     Emulator emulator;
     DeviceSpec spec = aps_mechanism();
     spec.endless_input_byte = 0x3F;
-    spec.endless_input_ms = 200;
+    spec.endless_input_reads = 5;
     const int device = emulator.add_device(spec);
     const auto out = lines(probe(emulator, {kAps, "claim", "gather"}).out);
-    ASSERT_GE(out.size(), 5U);
+    ASSERT_EQ(out.size(), 2U + 5U + 1U);
     EXPECT_EQ(out.back(), "read LIBUSB_ERROR_TIMEOUT [0]");
     for (std::size_t i = 2; i + 1 < out.size(); ++i) {
         ASSERT_EQ(out[i], "read ok [1] 3f");
     }
-    // The device was opened before its first event, so every answered read came within
-    // 200 ms of that event.
-    const auto events = emulator.events(device);
-    const auto reads = of_kind(events, EventKind::BulkIn);
-    for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
-        EXPECT_LT(reads[i].submitted_us, events.front().submitted_us + 200'000);
-    }
+    // The device stopped sending after its count of reads, not after some time.
+    const auto reads = of_kind(emulator.events(device), EventKind::BulkIn);
+    ASSERT_EQ(reads.size(), 6U);
+    EXPECT_EQ(reads.back().status, -ENOENT);
 }
 
-TEST(BulkIn, ADelayedSecondPieceArrivesAsItsOwnLaterTransfer) {
+TEST(BulkIn, APieceAfterATimedOutReadWaitsForThatTimeOut) {
     Emulator emulator;
     DeviceSpec spec = aps_mechanism();
-    spec.replies = {{{0x05}, {Piece{text("AB"), 0}, Piece{text("CD"), 50}}}};
+    spec.replies = {{{0x05}, {Piece{text("AB")}, Piece{text("CD"), Arrival::AfterTimedOutRead}}}};
     const int device = emulator.add_device(spec);
-    const RunResult run = probe(emulator, {kAps, "claim", "write", "05", "gather"});
+    const RunResult run = probe(emulator, {kAps, "claim", "write", "05", "gather", "gather"});
     EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "write ok 1", "read ok [2] 41 42",
-                                            "read ok [2] 43 44", "read LIBUSB_ERROR_TIMEOUT [0]"));
+                                            "read LIBUSB_ERROR_TIMEOUT [0]", "read ok [2] 43 44",
+                                            "read LIBUSB_ERROR_TIMEOUT [0]"));
     const auto events = emulator.events(device);
-    const auto write = of_kind(events, EventKind::BulkOut).at(0);
     const auto reads = of_kind(events, EventKind::BulkIn);
-    ASSERT_EQ(reads.size(), 3U) << trace(events);
+    ASSERT_EQ(reads.size(), 4U) << trace(events);
     EXPECT_EQ(reads[0].data, text("AB"));
-    EXPECT_EQ(reads[1].data, text("CD"));
-    // The second read waited for its piece rather than finding it already there.
-    EXPECT_LT(reads[1].submitted_us, write.submitted_us + 50'000);
-    EXPECT_GE(reads[1].completed_us, write.submitted_us + 50'000);
+    // The second piece was held back through a whole read, which the client discarded.
+    EXPECT_EQ(reads[1].status, -ENOENT);
+    EXPECT_TRUE(reads[1].data.empty());
+    EXPECT_EQ(reads[2].data, text("CD"));
+    EXPECT_GE(reads[2].submitted_us, reads[1].completed_us);
 }
 
 TEST(BulkIn, ATimedOutReadIsRecordedAsDiscarded) {

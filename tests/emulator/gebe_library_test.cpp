@@ -46,6 +46,17 @@ std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
     return picked;
 }
 
+// For the probe's -during-read actions: the go-ahead goes once `device` has seen a bulk IN.
+std::vector<std::string> run_with_read_in_flight(const Emulator& emulator, int device,
+                                                 std::vector<std::string> args) {
+    args.insert(args.begin(), GEBE_PROBE_PATH);
+    const RunResult result = qmr::emu::run_command_when(emulator, args, "go\n", [&] {
+        return !of_kind(emulator.events(device), EventKind::BulkIn).empty();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return lines(result.out);
+}
+
 std::string trace(const std::vector<Event>& events) {
     std::string out;
     for (const Event& e : events) {
@@ -307,10 +318,11 @@ TEST(Closing, ReleasesThePrinterAndRetiresItsHandle) {
 
 TEST(Threads, AWriteGoesOutWhileAnotherThreadWaitsInARead) {
     Emulator emulator;
-    emulator.add_device(gebe_printer());
+    const int device = emulator.add_device(gebe_printer());
     // Were the calls serialised, the read would time out empty before the write went out.
-    const std::vector<std::string> out =
-        run(emulator, {"list", "open-serial", "GB2024-0042", "write-during-read", "1b6b", "5000"});
+    const std::vector<std::string> out = run_with_read_in_flight(
+        emulator, device,
+        {"list", "open-serial", "GB2024-0042", "write-during-read", "1b6b", "5000"});
     EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
                 ElementsAre("open ok", "write ok 2", "read ok [1] 80"));
 }
@@ -319,8 +331,8 @@ TEST(Threads, ClosingEndsAReadInFlightBeforeReleasing) {
     Emulator emulator;
     const int device = emulator.add_device(gebe_printer());
     // A read left to run would end in its time-out as a success with nothing read.
-    const std::vector<std::string> out =
-        run(emulator, {"list", "open-serial", "GB2024-0042", "close-during-read", "5000"});
+    const std::vector<std::string> out = run_with_read_in_flight(
+        emulator, device, {"list", "open-serial", "GB2024-0042", "close-during-read", "5000"});
     EXPECT_THAT(std::vector<std::string>(out.begin() + 2, out.end()),
                 ElementsAre("open ok", "close 1", "read failed"));
     const auto events = emulator.events(device);

@@ -2,7 +2,6 @@
 // and prints one line per result, so tests can check the library against emulated printers.
 #include <gebeusbcontrol.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +15,17 @@ const char* const kUsage =
     "usage: gebe_probe ACTION...\n"
     "actions: list | open SLOT VID:PID SERIAL | open-serial SERIAL | close | write HEX\n"
     "         read SIZE MS | use HANDLE\n"
-    "         close-during-read MS | write-during-read HEX MS\n";
+    "         close-during-read MS | write-during-read HEX MS\n"
+    "(the two -during-read actions go on when a line arrives on standard input)\n";
 
-// Pauses a helper thread's partner long enough for the helper's transfer to be in flight.
-constexpr auto kSettle = std::chrono::milliseconds(200);
+// The test writes a line to our standard input once the emulated printer has seen the helper
+// thread's read: from then on the read is in flight, however loaded the machine is.
+void wait_for_read_in_flight() {
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        std::fprintf(stderr, "gebe_probe: no go-ahead on standard input\n");
+    }
+}
 
 std::vector<unsigned char> parse_hex(const char* text) {
     std::vector<unsigned char> out;
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
             const auto timeout = static_cast<unsigned>(std::atoi(argv[++i]));
             std::string result;
             std::thread reader([&] { result = read_line(handle, 64, timeout); });
-            std::this_thread::sleep_for(kSettle);
+            wait_for_read_in_flight();
             const int closed = GeBEUSBPrinterClose(handle);
             reader.join();
             std::printf("close %d\n%s\n", closed, result.c_str());
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
             i += 2;
             std::string result;
             std::thread reader([&] { result = read_line(handle, 64, timeout); });
-            std::this_thread::sleep_for(kSettle);
+            wait_for_read_in_flight();
             std::printf("%s\n", write_line(handle, hex).c_str());
             reader.join();
             std::printf("%s\n", result.c_str());

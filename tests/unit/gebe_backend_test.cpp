@@ -45,7 +45,7 @@ class GebeBackend : public testing::Test {
     // Waits (bounded, only so a broken build cannot hang) until `done` holds.
     template <typename Predicate>
     static bool eventually(Predicate done) {
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 30000; ++i) {
             if (done()) {
                 return true;
             }
