@@ -45,8 +45,8 @@ Event make_event(EventKind kind, std::int64_t submitted_us, std::uint8_t endpoin
 }
 
 DeviceModel::DeviceModel(DeviceSpec spec) : spec_(std::move(spec)) {
-    if (!spec_.pending_input.empty()) {
-        in_queue_.push_back({spec_.pending_input, false});
+    for (const Bytes& write : spec_.pending_input) {
+        in_queue_.push_back({write, false});
     }
 }
 
@@ -110,9 +110,9 @@ DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity) {
     if (++in_transfers_ == spec_.unplug_at_in_transfer) {
         return {Fate::Unplug, -ENODEV, 0, {}};
     }
-    if (auto bytes = take_readable(capacity)) {
-        const int length = static_cast<int>(bytes->size());
-        return {Fate::Done, 0, length, std::move(*bytes)};
+    if (auto taken = take_readable(capacity)) {
+        const int length = static_cast<int>(taken->bytes.size());
+        return {Fate::Done, taken->overflow ? -EOVERFLOW : 0, length, std::move(taken->bytes)};
     }
     if (endless_active() && capacity > 0) {
         ++endless_reads_;
@@ -132,20 +132,34 @@ void DeviceModel::in_timed_out() {
     }
 }
 
-std::optional<Bytes> DeviceModel::take_readable(std::size_t capacity) {
+// As a host controller moves a device's packets into one IN transfer: whole packets while they
+// fit, until a short packet ends the transfer. A packet longer than the room left fills the room
+// and is otherwise lost (an overflow). The transfer ends early where a real one would wait for
+// more packets: when nothing else is readable yet.
+std::optional<DeviceModel::Taken> DeviceModel::take_readable(std::size_t capacity) {
     if (in_queue_.empty() || in_queue_.front().held) {
         return std::nullopt;
     }
-    Bytes& front = in_queue_.front().bytes;
-    if (front.size() <= capacity) {
-        Bytes whole = std::move(front);
-        in_queue_.pop_front();
-        return whole;
+    constexpr auto kPacket = static_cast<std::size_t>(kMaxPacket);
+    Taken taken;
+    while (!in_queue_.empty() && !in_queue_.front().held) {
+        Bytes& piece = in_queue_.front().bytes;
+        const std::size_t packet = std::min(piece.size(), kPacket);
+        const std::size_t room = capacity - taken.bytes.size();
+        const std::size_t moved = std::min(packet, room);
+        const auto end = piece.begin() + static_cast<std::ptrdiff_t>(packet);
+        taken.bytes.insert(taken.bytes.end(), piece.begin(),
+                           piece.begin() + static_cast<std::ptrdiff_t>(moved));
+        piece.erase(piece.begin(), end);
+        if (piece.empty()) {
+            in_queue_.pop_front();
+        }
+        taken.overflow = moved < packet;
+        if (taken.overflow || packet < kPacket || moved == room) {
+            break;
+        }
     }
-    const auto cut = front.begin() + static_cast<std::ptrdiff_t>(capacity);
-    Bytes head(front.begin(), cut);
-    front.erase(front.begin(), cut);
-    return head;
+    return taken;
 }
 
 DeviceModel::Outcome DeviceModel::control(const Bytes& setup, const Bytes& out_data) {

@@ -37,8 +37,13 @@ class DeviceModel {
     Outcome bulk_out(const Bytes& data);
     // A bulk IN transfer with room for `capacity` bytes was submitted.
     Outcome bulk_in(std::size_t capacity);
-    // The next readable bytes for a waiting IN transfer, if any.
-    std::optional<Bytes> take_readable(std::size_t capacity);
+    struct Taken {
+        Bytes bytes;
+        bool overflow = false;  // a packet did not fit: the transfer ends with -EOVERFLOW
+    };
+    // What a waiting IN transfer with room for `capacity` bytes receives, if anything is
+    // readable: whole packets of the queued pieces.
+    std::optional<Taken> take_readable(std::size_t capacity);
     // An IN transfer of the host timed out: a piece held for that becomes readable.
     void in_timed_out();
     // A control transfer; `out_data` is its OUT data stage.

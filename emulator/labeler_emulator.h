@@ -64,7 +64,9 @@ struct DeviceSpec {
     // setting that is written and read back). Runs on the emulator's thread with the
     // device locked; returning nullopt falls back to `replies`.
     std::function<std::optional<std::vector<Piece>>(const Bytes& command)> on_command;
-    Bytes pending_input;  // readable on bulk IN from the start (stale input)
+    // Stale input: what the device sent before the host opened it, readable on bulk IN from the
+    // start; each entry is one write of the device's, moved as its own packets.
+    std::vector<Bytes> pending_input;
     // Answers bulk IN transfers that find nothing else queued with this byte, one per transfer,
     // for the first `endless_input_reads` such transfers (kEndless: for ever).
     std::optional<std::uint8_t> endless_input_byte;

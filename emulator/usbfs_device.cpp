@@ -553,12 +553,12 @@ void UsbfsDevice::pump() {
         }
         Urb urb = owner->pending[oldest];
         const auto capacity = static_cast<std::size_t>(as<usbdevfs_urb>(urb.data).buffer_length);
-        auto bytes = model_.take_readable(capacity);
-        if (!bytes) {
+        auto taken = model_.take_readable(capacity);
+        if (!taken) {
             break;
         }
         owner->pending.erase(owner->pending.begin() + static_cast<std::ptrdiff_t>(oldest));
-        complete_urb(*owner, urb, 0, 0, *bytes);
+        complete_urb(*owner, urb, taken->overflow ? -EOVERFLOW : 0, 0, taken->bytes);
     }
 }
 

@@ -304,7 +304,11 @@ TEST(Opening, ABusyMechanismMakesTheSearchGoOnToThePrinter) {
 TEST(Opening, StaleInputIsDroppedBeforeTheFirstQuery) {
     Emulator emulator;
     DeviceSpec aps = aps_mechanism();
-    aps.pending_input = {0x01, 0x02, 0x03};
+    // Three short writes and one that takes two packets: a flush that offered less room than a
+    // packet would lose the rest of it in an overflow and leave the later writes for the query.
+    const std::vector<Bytes> stale{bytes("STALE-0001"), bytes("STALE-0002"), Bytes(70, 0xEE),
+                                   bytes("STALE-0003")};
+    aps.pending_input = stale;
     const int device = emulator.add_device(aps);
     const ToolRun run = run_tool(emulator, {});
     EXPECT_EQ(run.out, found("1ad4:0011") + kApsBlock + "\n");
@@ -318,13 +322,14 @@ TEST(Opening, StaleInputIsDroppedBeforeTheFirstQuery) {
             reads_before_query.push_back(event);
         }
     }
-    // One byte per transfer, then the transfer that finds nothing ends the flush.
-    ASSERT_EQ(reads_before_query.size(), 4U);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(reads_before_query[static_cast<std::size_t>(i)].data,
-                  Bytes{static_cast<std::uint8_t>(i + 1)});
+    // A packet per transfer, then the transfer that finds nothing ends the flush.
+    const std::vector<Bytes> packets{stale[0], stale[1], Bytes(64, 0xEE), Bytes(6, 0xEE), stale[3]};
+    ASSERT_EQ(reads_before_query.size(), packets.size() + 1);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(reads_before_query[i].data, packets[i]);
+        EXPECT_EQ(reads_before_query[i].status, 0);
     }
-    EXPECT_TRUE(reads_before_query[3].data.empty());
+    EXPECT_TRUE(reads_before_query.back().data.empty());
 }
 
 TEST(Identification, AnUnknownVendorGetsANoticeAndNoQuery) {

@@ -113,8 +113,8 @@ TEST(Trace, ShowsEveryTransferInOrderOnStandardErrorOnly) {
         "bulk in ep 0x82 len 22/64: 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e "
         "33 36 -> ok";
     const std::vector<std::string> expected_order{
-        // the flush of stale input, one byte at a time until 100 ms of silence
-        "bulk in ep 0x82 len 0/1 -> LIBUSB_ERROR_TIMEOUT",
+        // the flush of stale input, a packet at a time until 100 ms of silence
+        "bulk in ep 0x82 len 0/64 -> LIBUSB_ERROR_TIMEOUT",
         "bulk out ep 0x02 len 2/2: 1b 49 -> ok",
         identity,
         "bulk out ep 0x02 len 2/2: 1d 54 -> ok",

@@ -36,6 +36,14 @@ const char* const kAps = "1ad4:0011";
 const char* const kPrt = "2aaf:5562";
 const char* const kGebe = "19db:4fdd";
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // Names parameterised cases after their `name` field.
 struct CaseName {
     template <typename Param>
@@ -260,7 +268,7 @@ TEST(Unplug, AtAWriteEverythingAfterFailsWithNoDevice) {
 TEST(Unplug, AtTheNthReadFailsThatRead) {
     Emulator emulator;
     DeviceSpec spec = aps_mechanism();
-    spec.pending_input = {0x10};
+    spec.pending_input = {{0x10}};
     spec.unplug_at_in_transfer = 2;
     const int device = emulator.add_device(spec);
     const RunResult run = probe(emulator, {kAps, "claim", "read", "64", "read", "64", "release"});
@@ -318,12 +326,27 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"write", "01", "gather"},
             {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        ReadCase{"APieceLongerThanTheBufferIsSplit",
-                 [](DeviceSpec& s) { s.pending_input = {1, 2, 3, 4, 5, 6}; },
+        // As on the kernel's usbfs: the rest of a packet that did not fit is lost.
+        ReadCase{"APacketLongerThanTheRoomOverflowsAndIsLost",
+                 [](DeviceSpec& s) {
+                     s.pending_input = {{1, 2, 3, 4, 5, 6}, {7}};
+                 },
                  {"read", "4", "read", "4", "read", "4"},
-                 {"read ok [4] 01 02 03 04", "read ok [2] 05 06", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+                 {"read LIBUSB_ERROR_OVERFLOW [4] 01 02 03 04", "read ok [1] 07",
+                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{"AWriteLongerThanAPacketComesAsFullPacketsThenAShortOne",
+                 [](DeviceSpec& s) { s.pending_input = {Bytes(70, 0xAB)}; },
+                 {"read", "64", "read", "64", "read", "64"},
+                 {"read ok [64]" + repeated(" ab", 64), "read ok [6]" + repeated(" ab", 6),
+                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
+        ReadCase{"AFullPacketLeavesTheTransferOpenForTheNextWrite",
+                 [](DeviceSpec& s) {
+                     s.pending_input = {Bytes(64, 0xAB), {0xCD}, {0xEF}};
+                 },
+                 {"read", "128", "read", "128"},
+                 {"read ok [65]" + repeated(" ab", 64) + " cd", "read ok [1] ef"}},
         ReadCase{"AnswersQueueBehindStaleInput",
-                 [](DeviceSpec& s) { s.pending_input = {0xEE}; },
+                 [](DeviceSpec& s) { s.pending_input = {{0xEE}}; },
                  {"write", "1b49", "read", "1", "read", "2"},
                  {"write ok 2", "read ok [1] ee", "read ok [2] 41 50"}},
         ReadCase{"OnCommandComesFirst",

@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
         TransferCase{"ReadPendingInput",
                      [](DeviceSpec& spec) {
-                         spec.pending_input = {0x80, 0x81};
+                         spec.pending_input = {{0x80, 0x81}};
                      },
                      {"read", "64", "100"},
                      "read ok [2] 80 81"},
