@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <array>
+
 #include "prn_aps.h"
 #include "transfer_status.h"
 
@@ -34,11 +36,12 @@ Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const Bulk
 }
 
 void drain_input(const BulkIn& transfer) {
-    guint8 scratch = 0;
-    int transferred = 0;
-    while (transfer(std::span<guint8>(&scratch, 1), transferred) == LIBUSB_SUCCESS &&
-           transferred > 0) {
-        transferred = 0;
+    std::array<guint8, kFlushReadSize> scratch{};
+    bool input = true;
+    while (input) {
+        int transferred = 0;
+        const int rc = transfer(scratch, transferred);
+        input = (rc == LIBUSB_SUCCESS && transferred > 0) || rc == LIBUSB_ERROR_OVERFLOW;
     }
 }
 

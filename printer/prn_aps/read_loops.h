@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <functional>
 #include <span>
 
@@ -13,6 +14,10 @@ namespace prn_aps {
 using BulkIn = std::function<int(std::span<guint8> into, int& transferred)>;
 
 inline constexpr unsigned kSilenceTimeoutMs = 100;
+
+// Largest bulk packet of a full-speed device. A read with less room than the packet the device
+// sends ends in an overflow and the rest of that packet is lost, so the flush offers a whole one.
+inline constexpr std::size_t kFlushReadSize = 64;
 
 struct Gathered {
     gint32 status;
@@ -25,7 +30,8 @@ struct Gathered {
 // normal end of an answer, so it counts as success.
 Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const BulkIn& transfer);
 
-// Reads and throws away one byte at a time until a transfer brings nothing or fails.
+// Reads and throws away whole packets until a transfer brings nothing or fails. An overflow
+// still means there was input, so it keeps draining.
 void drain_input(const BulkIn& transfer);
 
 }  // namespace prn_aps

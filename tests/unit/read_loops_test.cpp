@@ -112,16 +112,40 @@ TEST(GatherAnswer, OffersOnlyTheRoomLeft) {
     EXPECT_EQ(device.offered, (std::vector<std::size_t>{64, 54, 48}));
 }
 
-TEST(DrainInput, ReadsOneByteAtATimeUntilNothingComes) {
-    ScriptedDevice device{{{"a", 0}, {"b", 0}, {"c", 0}}, {}};
+struct DrainCase {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t transfers;
+    std::size_t left;  // steps the flush never reached
+};
+
+class DrainInput : public testing::TestWithParam<DrainCase> {};
+
+TEST_P(DrainInput, ReadsWholePacketsUntilNothingComes) {
+    const DrainCase& c = GetParam();
+    ScriptedDevice device{{c.steps.begin(), c.steps.end()}, {}};
     prn_aps::drain_input(device.reader());
-    EXPECT_EQ(device.offered, (std::vector<std::size_t>{1, 1, 1, 1}));
+    EXPECT_EQ(device.offered, std::vector<std::size_t>(c.transfers, prn_aps::kFlushReadSize));
+    EXPECT_EQ(device.steps.size(), c.left);
 }
 
-TEST(DrainInput, StopsAtAFailure) {
-    ScriptedDevice device{{{"a", 0}, {"", LIBUSB_ERROR_NO_DEVICE}, {"b", 0}}, {}};
-    prn_aps::drain_input(device.reader());
-    EXPECT_EQ(device.offered.size(), 2U);
-}
+const std::string kFullPacket(64, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Flush, DrainInput,
+    testing::Values(
+        DrainCase{"NothingPending", {}, 1, 0},
+        DrainCase{
+            "SeveralStalePackets", {{"STALE-0001", 0}, {"STALE-0002", 0}, {"STALE-0003", 0}}, 4, 0},
+        DrainCase{
+            "FullPacketsThenAShortOne", {{kFullPacket, 0}, {kFullPacket, 0}, {"end", 0}}, 4, 0},
+        DrainCase{"OverflowMeansThereWasInput",
+                  {{kFullPacket, LIBUSB_ERROR_OVERFLOW}, {"STALE-0002", 0}},
+                  3,
+                  0},
+        DrainCase{"BytesWithATimeoutEnd", {{"ab", kTimeout}, {"cd", 0}}, 1, 1},
+        DrainCase{"StopsAtNoDevice", {{"a", 0}, {"", LIBUSB_ERROR_NO_DEVICE}, {"b", 0}}, 2, 1},
+        DrainCase{"StopsAtAnIoError", {{"a", 0}, {"", LIBUSB_ERROR_IO}, {"b", 0}}, 2, 1}),
+    [](const testing::TestParamInfo<DrainCase>& param) { return param.param.name; });
 
 }  // namespace
