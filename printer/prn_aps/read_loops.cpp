@@ -23,6 +23,11 @@ Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const Bulk
         const int rc =
             transfer(buffer.subspan(static_cast<std::size_t>(result.stored)), transferred);
         result.stored += transferred;
+        if (rc == LIBUSB_ERROR_OVERFLOW) {
+            // The device said more than there was room for: what fit is the answer, the rest
+            // of that packet is gone.
+            return {APS_OK, result.stored};
+        }
         result.status = read_status(rc, read_timeout);
         if (wait > 0) {
             --wait;

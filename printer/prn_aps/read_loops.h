@@ -26,8 +26,9 @@ struct Gathered {
 
 // Collects an answer that may arrive in pieces into `buffer`, one piece after the other.
 // Always makes at least two transfers; after that goes on while data keeps coming without
-// error, and stops once the buffer is full. The final time-out of a silent device is the
-// normal end of an answer, so it counts as success.
+// error, and stops once the buffer is full or a transfer overflowed the room left. The final
+// time-out of a silent device is the normal end of an answer, so it counts as success; so does
+// an overflow, which keeps the bytes that fit.
 Gathered gather_answer(std::span<guint8> buffer, gint32 read_timeout, const BulkIn& transfer);
 
 // Reads and throws away whole packets until a transfer brings nothing or fails. An overflow
