@@ -58,6 +58,7 @@ scenario() {
     : >"$DIR/record"
     : >"$DIR/expected.out"
     EXPECT_STATUS=0
+    TRACE=
     DEVICE_PID=
     HOLDER_PID=
     CHECK_RECORD=no
@@ -85,10 +86,13 @@ hold_interface() {
 }
 
 input() { printf '%b' "$1" >"$DIR/input"; }
+# traced: the next tool run writes the port layer's USB trace to standard error, and the
+# report names the libusb errors (other than time-outs) the stack gave.
+traced() { TRACE=prn_aps; }
 
 tool() {
     [ -s "$DIR/failures" ] && return
-    time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
+    G_MESSAGES_DEBUG=$TRACE time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
         <"$DIR/input" >"$DIR/out" 2>"$DIR/err"
     echo $? >"$DIR/status"
     if grep -q 'terminated by signal' "$DIR/time"; then
@@ -152,7 +156,11 @@ check() {
         compare "device record" "$DIR/expected.record" "$DIR/record.wire"
     fi
     set -- $(tail -n 1 "$DIR/time" 2>/dev/null)
-    times="wall=${1:-?}s floor=$(awk "BEGIN { printf \"%.2f\", $FLOOR / 1000 }")s cpu=$(awk "BEGIN { printf \"%.2f\", ${2:-0} + ${3:-0} }")s"
+    times="wall=${1:-?}s floor=$(awk "BEGIN { printf \"%.3f\", $FLOOR / 1000 }")s cpu=$(awk "BEGIN { printf \"%.2f\", ${2:-0} + ${3:-0} }")s"
+    if [ -n "$TRACE" ] && [ -e "$DIR/err" ]; then
+        errors=$(grep -o 'LIBUSB_ERROR_[A-Z_]*' "$DIR/err" | grep -v TIMEOUT | sort -u | tr '\n' ' ')
+        times="$times stack=[${errors% }]"
+    fi
     if [ -s "$DIR/failures" ]; then
         failed=$((failed + 1))
         echo "KBED FAIL $NAME $times: $DESC"

@@ -143,6 +143,7 @@ check
 # The device leaves 50 ms after the command, while the answer's first read is pending.
 scenario unplug-during-answer 300 "unplug while the tool waits for the answer"
 device aps --unplug-on 2
+traced
 tool --write "1b 76"
 expect_out "$APS_BLOCK"'Writing data to device...\n\tData <1b 76> written.\n\n'
 expect_prt "$READ_ANSWER_FAILED"
@@ -152,6 +153,7 @@ check
 # The first piece arrives; the device leaves while the gathering read waits for more.
 scenario unplug-while-gathering 300 "unplug between the pieces of an answer"
 device aps --unplug-after-piece 2
+traced
 tool --write "1b 76"
 expect_out "$APS_BLOCK"'Writing data to device...\n\tData <1b 76> written.\n\n'
 expect_prt "$READ_ANSWER_FAILED"
@@ -161,6 +163,7 @@ check
 # Three 10-byte packets wait on bulk IN before the tool opens the device.
 scenario stale-packets 300 "stale input of three packets is flushed at open"
 device aps --stale 3
+traced
 tool
 expect_out "$APS_BLOCK\n"
 expect_record 'in 53 54 41 4c 45 2d 30 30 30 31' 'in 53 54 41 4c 45 2d 30 30 30 32' \
@@ -170,6 +173,7 @@ check
 # Two 40-byte pieces: the second overflows the 24 bytes left of the tool's 64-byte buffer.
 scenario answer-overflows-buffer 305 "an answer longer than the tool's buffer"
 device aps
+traced
 tool --write "10 04 01"
 answer=$(bytes 0x11 40)' '$(bytes 0x22 24)
 expect_out "$APS_BLOCK"'Writing data to device...\n\tData <10 04 01> written.\n\tAnswer: < '"$answer"' >\n\n'

@@ -17,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 say() { echo "kernel-usb: $*"; }
 
 install_packages() {
+    "$root/scripts/install-deps.sh"  # what the build needs
     local missing=() package
     for package in qemu-system-x86 busybox-static cpio g++ libc6-dev; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -49,7 +49,7 @@ Bytes configuration(const Identity& identity) {
     config.bConfigurationValue = 1;
     config.bmAttributes = USB_CONFIG_ATT_ONE | USB_CONFIG_ATT_SELFPOWER;
     config.bMaxPower = 50;
-    usb_interface_descriptor interface{};
+    usb_interface_descriptor interface {};
     interface.bLength = USB_DT_INTERFACE_SIZE;
     interface.bDescriptorType = USB_DT_INTERFACE;
     interface.bNumEndpoints = 2;
@@ -169,27 +169,22 @@ std::optional<Bytes> string_descriptor(const Identity& identity, std::uint8_t in
     return out;
 }
 
-void reply_in(int ep0, const Bytes& data, std::uint16_t length) {
-    const std::size_t size = std::min<std::size_t>(data.size(), length);
-    if (write(ep0, data.data(), size) < 0) {
-        std::perror("ep0 reply");
-    }
-}
-
-void acknowledge_out(int ep0) {
-    std::uint8_t none = 0;
-    if (read(ep0, &none, 0) < 0) {
-        std::perror("ep0 acknowledge");
-    }
-}
-
 // gadgetfs stalls a control request on an I/O in the wrong direction.
-void stall(int ep0, const usb_ctrlrequest& setup) {
+void answer_in(int ep0, const usb_ctrlrequest& setup, const std::optional<Bytes>& data) {
     std::uint8_t none = 0;
-    if ((setup.bRequestType & USB_DIR_IN) != 0) {
+    if (!data) {
         (void)!read(ep0, &none, 0);
-    } else {
+    } else if (write(ep0, data->data(), std::min<std::size_t>(data->size(), setup.wLength)) < 0) {
+        std::perror("ep0 answer");
+    }
+}
+
+void answer_out(int ep0, bool accepted) {
+    std::uint8_t none = 0;
+    if (!accepted) {
         (void)!write(ep0, &none, 0);
+    } else if (read(ep0, &none, 0) < 0) {
+        std::perror("ep0 acknowledge");
     }
 }
 

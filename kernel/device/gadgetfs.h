@@ -36,10 +36,9 @@ Fd open_bulk_endpoint(const std::string& gadget_dir, std::uint8_t address);
 // The string descriptor `index` (0: the language list), or nullopt when there is none.
 std::optional<Bytes> string_descriptor(const Identity& identity, std::uint8_t index);
 
-// Ends the current control request on ep0: the data stage of an IN request, the status stage
-// of an OUT request without data, or a stall.
-void reply_in(int ep0, const Bytes& data, std::uint16_t length);
-void acknowledge_out(int ep0);
-void stall(int ep0, const usb_ctrlrequest& setup);
+// Ends the current control request on ep0: the data stage of an IN request (a stall when there
+// is no data), the status stage of an OUT request without data (a stall when refused).
+void answer_in(int ep0, const usb_ctrlrequest& setup, const std::optional<Bytes>& data);
+void answer_out(int ep0, bool accepted);
 
 }  // namespace kbed

@@ -182,18 +182,19 @@ void Device::handle_setup(int ep0, const usb_ctrlrequest& setup) {
     if (kind != USB_TYPE_STANDARD) {
         handle_vendor_request(ep0, setup);
     } else if (setup.bRequest == USB_REQ_GET_DESCRIPTOR && (setup.wValue >> 8U) == USB_DT_STRING) {
-        const auto text =
-            string_descriptor(profile_.identity(), static_cast<std::uint8_t>(setup.wValue));
-        text ? reply_in(ep0, *text, setup.wLength) : stall(ep0, setup);
+        answer_in(ep0, setup,
+                  string_descriptor(profile_.identity(), static_cast<std::uint8_t>(setup.wValue)));
     } else if (setup.bRequest == USB_REQ_SET_CONFIGURATION) {
         if (setup.wValue == 1) {
             start_io();
         }
-        acknowledge_out(ep0);
+        answer_out(ep0, true);
     } else if (setup.bRequest == USB_REQ_SET_INTERFACE) {
-        acknowledge_out(ep0);
+        answer_out(ep0, true);
+    } else if ((setup.bRequestType & USB_DIR_IN) != 0) {
+        answer_in(ep0, setup, std::nullopt);
     } else {
-        stall(ep0, setup);
+        answer_out(ep0, false);
     }
 }
 
@@ -205,7 +206,7 @@ void Device::handle_vendor_request(int ep0, const usb_ctrlrequest& setup) {
     if ((setup.bRequestType & USB_DIR_IN) != 0) {
         const auto answer = profile_.on_control_in(setup.bRequestType, setup.bRequest);
         record_.line(std::string(head) + (answer ? " -> " + hex(*answer) : " -> stall"));
-        answer ? reply_in(ep0, *answer, setup.wLength) : stall(ep0, setup);
+        answer_in(ep0, setup, answer);
     } else if (setup.wLength != 0) {
         // gadgetfs has already read the data stage; it cannot be stalled any more.
         Bytes data(setup.wLength);
@@ -215,7 +216,7 @@ void Device::handle_vendor_request(int ep0, const usb_ctrlrequest& setup) {
     } else {
         const bool accepted = profile_.on_control_out(setup.bRequestType, setup.bRequest);
         record_.line(std::string(head) + (accepted ? "" : " -> stall"));
-        accepted ? acknowledge_out(ep0) : stall(ep0, setup);
+        answer_out(ep0, accepted);
     }
 }
 

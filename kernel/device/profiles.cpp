@@ -159,8 +159,7 @@ std::optional<Bytes> Profile::on_control_in(std::uint8_t type, std::uint8_t requ
         const bool busy = status_polls_++ < settings_.busy_polls;
         return Bytes{busy ? kBusy : std::uint8_t{0}};
     }
-    if (type == kClassIn && request == kGetDeviceId &&
-        identity_.interface_class == kPrinterClass) {
+    if (type == kClassIn && request == kGetDeviceId && identity_.interface_class == kPrinterClass) {
         return device_id(identity_);
     }
     return std::nullopt;
