@@ -105,10 +105,11 @@ check
 
 # ---- kernel drivers and other programs ----
 
-scenario gebe-label 0 "GeBE --label through the stand-in, usblp bound at the start"
+scenario gebe-label 0 "GeBE --label through the stand-in, usblp detached, left detached"
 device gebe
 expect_driver usblp
 tool --vendor 19db --device 4fdd --label
+expect_driver none
 expect_out '\nFound device at 19db:4fdd.\n\tUnknown vendor id <19db>.\n\n\n'
 expect_record 'ctrl a1 00 0000 0000 0100 -> 00 20 4d 46 47 3a 47 65 42 45 3b 4d 44 4c 3a 47 65 42 45 20 55 53 42 20 50 72 69 6e 74 65 72 3b' \
     'out 1d 54'

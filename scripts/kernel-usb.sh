@@ -41,7 +41,9 @@ fetch_kernel() {
     if [ ! -d "$kernel_tree/boot" ]; then
         say "fetching $image"
         mkdir -p "$cache"
-        (cd "$cache" && rm -f "$image"_*.deb && apt-get download -q "$image" >/dev/null)
+        # As root apt warns that it downloads unsandboxed; only a failure is worth showing.
+        (cd "$cache" && rm -f "$image"_*.deb && apt-get download -q "$image" >"$work/download.log" 2>&1) ||
+            { cat "$work/download.log"; say "could not download $image"; exit 1; }
         dpkg-deb -x "$cache/$image"_*.deb "$kernel_tree.tmp"
         mv "$kernel_tree.tmp" "$kernel_tree"
         rm -f "$cache/$image"_*.deb

@@ -131,9 +131,12 @@ class Device {
     Device(const Options& options, Record& record)
         : options_(options), record_(record), profile_(options.settings) {}
 
-    void run();
+    // Serves the host until the process is ended; a failure ends the process at once, as the
+    // I/O threads still use this object.
+    [[noreturn]] void run();
 
   private:
+    void serve();
     void handle_setup(int ep0, const usb_ctrlrequest& setup);
     void handle_vendor_request(int ep0, const usb_ctrlrequest& setup);
     void start_io();
@@ -154,6 +157,16 @@ class Device {
 };
 
 void Device::run() {
+    try {
+        serve();
+    } catch (const std::exception& error) {
+        record_.line(std::string("# ") + error.what());
+        std::fprintf(stderr, "labeler-device: %s\n", error.what());
+    }
+    std::_Exit(1);
+}
+
+void Device::serve() {
     const Fd ep0 = plug_in(kGadgetDir, profile_.identity());
     for (int i = 1; i <= options_.stale_packets; ++i) {
         char text[24];
@@ -312,7 +325,6 @@ int main(int argc, char** argv) {
         device.run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "labeler-device: %s\n", error.what());
-        return 1;
     }
-    return 0;
+    return 1;
 }
