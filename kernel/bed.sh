@@ -92,7 +92,7 @@ traced() { TRACE=prn_aps; }
 
 tool() {
     [ -s "$DIR/failures" ] && return
-    G_MESSAGES_DEBUG=$TRACE time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
+    G_MESSAGES_DEBUG=$TRACE command time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
         <"$DIR/input" >"$DIR/out" 2>"$DIR/err"
     echo $? >"$DIR/status"
     if grep -q 'terminated by signal' "$DIR/time"; then
@@ -151,10 +151,11 @@ check() {
         prt_records "$DIR/err" >"$DIR/prt"
         compare "PRT records" "$DIR/expected.prt" "$DIR/prt"
     fi
-    if [ $CHECK_RECORD = yes ]; then
+    if [ "$CHECK_RECORD" = yes ]; then
         sed -n '/^ *[0-9][0-9.]* [^#]/s/^ *[0-9][0-9.]* //p' "$DIR/record" >"$DIR/record.wire"
         compare "device record" "$DIR/expected.record" "$DIR/record.wire"
     fi
+    # shellcheck disable=SC2046 # wall, user and system seconds as $1 $2 $3
     set -- $(tail -n 1 "$DIR/time" 2>/dev/null)
     times="wall=${1:-?}s floor=$(awk "BEGIN { printf \"%.3f\", $FLOOR / 1000 }")s cpu=$(awk "BEGIN { printf \"%.2f\", ${2:-0} + ${3:-0} }")s"
     if [ -n "$TRACE" ] && [ -e "$DIR/err" ]; then

@@ -3,6 +3,8 @@
 # whose device side is played through gadgetfs, then every scenario, then power off.
 # Everything it reports goes to the serial console; the host reads the "KBED" lines.
 export PATH=/bin:/sbin LC_ALL=C TMPDIR=/tmp
+passed=0
+failed=0
 
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -28,6 +30,8 @@ mkdir -p /dev/gadget
 mount -t gadgetfs gadgetfs /dev/gadget || finish "mount gadgetfs failed"
 echo "KBED USB READY uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
 
+# shellcheck source=kernel/bed.sh
 . /kbed/bed.sh
+# shellcheck source=kernel/scenarios.sh
 . /kbed/scenarios.sh
 finish

@@ -24,18 +24,30 @@ install_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
+    say "installing ${missing[*]}"
+    apt_get update -qq
+    apt_get install -y -qq "${missing[@]}" >/dev/null
+}
+
+apt_get() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    say "installing ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
 
 # Debian's own kernel image, unpacked (never installed): vmlinuz and the USB modules.
 fetch_kernel() {
     local image
-    image=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    image=$(kernel_package)
+    if [ -z "$image" ]; then  # a fresh machine may not have the package lists yet
+        apt_get update -qq
+        image=$(kernel_package)
+    fi
     [ -n "$image" ] || { say "no kernel image package named by linux-image-amd64"; exit 1; }
     kernel_tree=$cache/$image
     if [ ! -d "$kernel_tree/boot" ]; then
@@ -63,15 +75,19 @@ build() {
 # busybox, the modules, the tool with every shared library at its own path, the stand-in
 # library, the device programs and the scripts.
 pack_initramfs() {
-    local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module applet
+    local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module file applet
     mkdir -p "$tree"/{bin,sbin,proc,sys,dev,tmp,modules,kbed}
     cp /bin/busybox "$tree/bin/"
     for applet in $(/bin/busybox --list); do
         [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
     done
     for module in usb-common usbcore udc-core dummy_hcd gadgetfs usblp; do
-        find "$kernel_tree/lib/modules" -name "$module.ko" -exec cp {} "$tree/modules/" \;
-        [ -e "$tree/modules/$module.ko" ] || { say "module $module missing"; exit 1; }
+        file=$(find "$kernel_tree/lib/modules" -name "$module.ko*" | head -n 1)
+        case "$file" in
+            *.ko) cp "$file" "$tree/modules/" ;;
+            *.ko.xz) xz -dc "$file" >"$tree/modules/$module.ko" ;;
+            *) say "module $module missing from the kernel package"; exit 1 ;;
+        esac
     done
     cp "$tool" "$tree/kbed/qmr-labeler"
     for lib in $(ldd "$tool" | awk '/=> \// { print $3 } /^\t\/[^ ]*ld-linux/ { print $1 }'); do
