@@ -1,0 +1,177 @@
+# The scenario harness, sourced by /init inside the VM (busybox sh).
+#
+# A scenario reads top to bottom:
+#   scenario NAME FLOOR_MS "what it shows"
+#   device aps --stale 3          # plays a labeler until the scenario ends
+#   input '\n\ny'                  # the tool's standard input (printf %b text)
+#   tool --write "1b 76"          # runs the tool once, timed
+#   expect_status 0
+#   expect_out '\nFound device...' # the tool's standard output (printf %b text)
+#   expect_prt 'PRT-Message: ...'  # its "PRT" records on standard error, one argument a line
+#   expect_record 'out 1b 49' ...  # what the device received and sent, one argument a line
+#   check
+# FLOOR_MS is the time the exchange must spend in time-outs and pauses; the report puts the
+# tool's wall and CPU time next to it.
+
+TOOL=/kbed/qmr-labeler
+DEVICE=/kbed/labeler-device
+HOLDER=/kbed/hold-interface
+PORT=/sys/bus/usb/devices/1-1
+INTERFACE=$PORT/1-1:1.0
+TOOL_LIMIT=60    # seconds; the longest scenario needs about three
+DEVICE_LIMIT=20  # seconds for a device to enumerate or to leave
+
+passed=0
+failed=0
+
+# wait_for SECONDS COMMAND...: polls every 50 ms until COMMAND succeeds; fails on time-out.
+wait_for() {
+    tries=$(($1 * 20))
+    shift
+    while ! "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        usleep 50000
+    done
+}
+
+configured() { [ "$(cat $PORT/bConfigurationValue)" = 1 ] && [ -d "$INTERFACE" ]; }
+driver_bound() { [ -e "$INTERFACE/driver" ]; }
+port_empty() { [ ! -e "$PORT" ]; }
+current_driver() {
+    if [ -e "$INTERFACE/driver" ]; then basename "$(readlink "$INTERFACE/driver")"; else echo none; fi
+}
+device_node() { printf '/dev/bus/usb/%03d/%03d' "$(cat $PORT/busnum)" "$(cat $PORT/devnum)"; }
+
+fail_because() { echo "$*" >>"$DIR/failures"; }
+
+scenario() {
+    NAME=$1
+    FLOOR=$2
+    DESC=$3
+    DIR=/tmp/kbed/$NAME
+    mkdir -p "$DIR"
+    : >"$DIR/failures"
+    : >"$DIR/input"
+    : >"$DIR/expected.prt"
+    : >"$DIR/expected.record"
+    : >"$DIR/record"
+    : >"$DIR/expected.out"
+    EXPECT_STATUS=0
+    TRACE=
+    DEVICE_PID=
+    HOLDER_PID=
+    CHECK_RECORD=no
+}
+
+# device PROFILE [OPTIONS]: plugs in a labeler and waits until the host has configured it (and
+# bound usblp to a printer-class interface).
+device() {
+    "$DEVICE" "$@" --record "$DIR/record" 2>"$DIR/device.err" &
+    DEVICE_PID=$!
+    if ! wait_for $DEVICE_LIMIT configured; then
+        fail_because "the device did not enumerate within ${DEVICE_LIMIT}s"
+        return 1
+    fi
+    if [ "$(cat $INTERFACE/bInterfaceClass)" = 07 ] && ! wait_for $DEVICE_LIMIT driver_bound; then
+        fail_because "usblp did not bind within ${DEVICE_LIMIT}s"
+    fi
+}
+
+# hold_interface: another program claims the interface and keeps it.
+hold_interface() {
+    "$HOLDER" "$(device_node)" >"$DIR/holder.out" 2>&1 &
+    HOLDER_PID=$!
+    wait_for 5 grep -q held "$DIR/holder.out" || fail_because "hold-interface: $(cat "$DIR/holder.out")"
+}
+
+input() { printf '%b' "$1" >"$DIR/input"; }
+# traced: the next tool run writes the port layer's USB trace to standard error, and the
+# report names the libusb errors (other than time-outs) the stack gave.
+traced() { TRACE=prn_aps; }
+
+tool() {
+    [ -s "$DIR/failures" ] && return
+    G_MESSAGES_DEBUG=$TRACE command time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
+        <"$DIR/input" >"$DIR/out" 2>"$DIR/err"
+    echo $? >"$DIR/status"
+    if grep -q 'terminated by signal' "$DIR/time"; then
+        fail_because "the tool did not end within ${TOOL_LIMIT}s ($(head -n 1 "$DIR/time"))"
+    fi
+}
+
+expect_status() { EXPECT_STATUS=$1; }
+expect_out() { printf '%b' "$1" >"$DIR/expected.out"; }
+# lines ARG...: one line per argument, nothing at all for none.
+lines() { [ $# -eq 0 ] || printf '%s\n' "$@"; }
+expect_prt() { lines "$@" >"$DIR/expected.prt"; }
+expect_record() {
+    lines "$@" >"$DIR/expected.record"
+    CHECK_RECORD=yes
+}
+expect_driver() {
+    now=$(current_driver)
+    [ "$now" = "$1" ] || fail_because "interface driver is '$now', expected '$1'"
+}
+
+stop_device() {
+    if [ -n "$HOLDER_PID" ]; then
+        kill "$HOLDER_PID" 2>/dev/null
+        wait "$HOLDER_PID" 2>/dev/null
+    fi
+    if [ -n "$DEVICE_PID" ]; then
+        kill "$DEVICE_PID" 2>/dev/null
+        wait "$DEVICE_PID" 2>/dev/null
+    fi
+    wait_for $DEVICE_LIMIT port_empty || fail_because "the device did not leave the bus"
+}
+
+# The GLib records with their time stamps taken out, e.g. "PRT-Message: APS_RET [...] = -16".
+prt_records() { sed -n 's/^\(PRT-[A-Za-z]*\): [0-9:.]*: /\1: /p' "$1"; }
+
+compare() {
+    if ! cmp -s "$2" "$3"; then
+        fail_because "$1 differs (- expected, + got):"
+        diff -u "$2" "$3" | tail -n +3 >>"$DIR/failures"
+    fi
+}
+
+show() {
+    [ -e "$2" ] || return 0
+    echo "  --- $1"
+    sed 's/^/  | /' "$2"
+}
+
+check() {
+    stop_device
+    if [ -e "$DIR/status" ]; then
+        [ "$(cat "$DIR/status")" = "$EXPECT_STATUS" ] ||
+            fail_because "exit status $(cat "$DIR/status"), expected $EXPECT_STATUS"
+        compare "standard output" "$DIR/expected.out" "$DIR/out"
+        prt_records "$DIR/err" >"$DIR/prt"
+        compare "PRT records" "$DIR/expected.prt" "$DIR/prt"
+    fi
+    if [ "$CHECK_RECORD" = yes ]; then
+        sed -n '/^ *[0-9][0-9.]* [^#]/s/^ *[0-9][0-9.]* //p' "$DIR/record" >"$DIR/record.wire"
+        compare "device record" "$DIR/expected.record" "$DIR/record.wire"
+    fi
+    # shellcheck disable=SC2046 # wall, user and system seconds as $1 $2 $3
+    set -- $(tail -n 1 "$DIR/time" 2>/dev/null)
+    times="wall=${1:-?}s floor=$(awk "BEGIN { printf \"%.3f\", $FLOOR / 1000 }")s cpu=$(awk "BEGIN { printf \"%.2f\", ${2:-0} + ${3:-0} }")s"
+    if [ -n "$TRACE" ] && [ -e "$DIR/err" ]; then
+        errors=$(grep -o 'LIBUSB_ERROR_[A-Z_]*' "$DIR/err" | grep -v TIMEOUT | sort -u | tr '\n' ' ')
+        times="$times stack=[${errors% }]"
+    fi
+    if [ -s "$DIR/failures" ]; then
+        failed=$((failed + 1))
+        echo "KBED FAIL $NAME $times: $DESC"
+        sed 's/^/  /' "$DIR/failures"
+        show "tool standard output" "$DIR/out"
+        show "tool standard error" "$DIR/err"
+        show "device record" "$DIR/record"
+        [ -s "$DIR/device.err" ] && show "device errors" "$DIR/device.err"
+    else
+        passed=$((passed + 1))
+        echo "KBED PASS $NAME $times: $DESC"
+    fi
+}

@@ -1,0 +1,37 @@
+#!/bin/sh
+# /init of the test VM: the kernel's USB stack with a software host controller (dummy_hcd)
+# whose device side is played through gadgetfs, then every scenario, then power off.
+# Everything it reports goes to the serial console; the host reads the "KBED" lines.
+export PATH=/bin:/sbin LC_ALL=C TMPDIR=/tmp
+passed=0
+failed=0
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+
+finish() {
+    echo "KBED END passed=$passed failed=$failed $*"
+    poweroff -f
+}
+
+echo "KBED BOOTED uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
+# No modules.dep in the unpacked package: load in dependency order. Full speed only, like the
+# labelers themselves (64-byte bulk packets).
+for module in usb-common usbcore udc-core "dummy_hcd is_high_speed=0" gadgetfs usblp; do
+    # shellcheck disable=SC2086 # the module's parameters are separate words
+    set -- $module
+    name=$1
+    shift
+    insmod "/modules/$name.ko" "$@" || finish "insmod $name failed"
+done
+mkdir -p /dev/gadget
+mount -t gadgetfs gadgetfs /dev/gadget || finish "mount gadgetfs failed"
+echo "KBED USB READY uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
+
+# shellcheck source=kernel/bed.sh
+. /kbed/bed.sh
+# shellcheck source=kernel/scenarios.sh
+. /kbed/scenarios.sh
+finish

@@ -1,0 +1,182 @@
+# The scenarios, sourced by /init after bed.sh. Texts are printf %b strings.
+
+# bytes HEX COUNT: COUNT times the byte HEX, as the record spells bytes ("11 11 11").
+bytes() {
+    out=
+    n=$2
+    while [ "$n" -gt 0 ]; do
+        out="$out $1"
+        n=$((n - 1))
+    done
+    echo "${out# }"
+}
+
+APS_FOUND='\nFound device at 1ad4:0011.\n'
+APS_BLOCK=$APS_FOUND'\tManufacturer: APS\n\tDevice: APS MRS-TP\n\tFirmware: 1.36\n\n'
+PRT_BLOCK='\nFound device at 2aaf:5562.\n\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 1.0.17\n\tSerial number: PRT2024001\n\n'
+APS_IDENTITY='out 1b 49
+in 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36'
+PRT_IDENTITY='out 1d 49 42
+in 50 52 54
+out 1d 49 43
+in 50 52 54 20 4c 50 2d 38 30
+out 1d 49 41
+in 31 2e 30 2e 31 37
+out 1d 49 44
+in 50 52 54 32 30 32 34 30 30 31'
+READ_ANSWER_FAILED='PRT-Message: APS_RET [Read answer] = -16'
+
+# ---- the operations ----
+
+# Floor: the flush's silence, the 100 ms silence that ends the answer, the flush after it.
+scenario aps-identification 300 "identification of the APS mechanism"
+device aps
+tool
+expect_out "$APS_BLOCK\n"
+expect_record "$APS_IDENTITY"
+check
+
+# Floor: the flush, four answers each ended by 100 ms of silence, the flush after them.
+scenario prt-identification 600 "identification of the PRT printer"
+device prt
+tool
+expect_out "$PRT_BLOCK\n"
+expect_record "$PRT_IDENTITY"
+check
+
+# Floor: identification (300), the answer's closing silence; its pieces come 5 ms apart.
+scenario write-with-answer 405 "--write with an answer in two pieces"
+device aps
+tool --write "1b 76"
+expect_out "$APS_BLOCK"'Writing data to device...\n\tData <1b 76> written.\n\tAnswer: < 0x01 0xab 0xff >\n\n'
+expect_record "$APS_IDENTITY" 'out 1b 76' 'in 01 ab' 'in ff'
+check
+
+scenario label 300 "--label feeds one label"
+device aps
+tool --label
+expect_out "$APS_BLOCK\n"
+expect_record "$APS_IDENTITY" 'out 1d 54'
+check
+
+scenario calibrate-prt 600 "--calibrate_prt 2 sends the length calibration"
+device prt
+tool --calibrate_prt 2
+expect_out "$PRT_BLOCK\n"
+expect_record "$PRT_IDENTITY" 'out 1b 43 02 1e 1e 01 01'
+check
+
+# Floor: identification (600), the silences after the setting-mode and read-back answers.
+scenario head-width 800 "--head 1 on revision 17: setting mode, width, read-back"
+device prt
+tool --head 1
+expect_out "$PRT_BLOCK"'Setting width header...\n\tWidth correctly set to 80 mm.\n\n'
+expect_record "$PRT_IDENTITY" \
+    'out 12 d7 d4 b6 a8 d2 e5 d6 b8 c1 ee 6d 00 01' \
+    'out 1d 28 45 03 00 01 49 4e' 'in 31' \
+    'out 1d 28 45 03 00 11 01 31' \
+    'out 1d 28 45 02 00 12 01' 'in 12 01 31' \
+    'out 1d 28 45 04 00 02 4f 55 54'
+check
+
+# Floor: the flush, identification (200), three readings (100 each), three status polls
+# 200 ms apart, the silence after the label result.
+scenario calibrate-aps 1300 "--calibrate on revision 37, two busy polls"
+device aps --firmware 1.37 --busy 2
+input '\n\n\ny'
+tool --calibrate
+expect_out "$APS_FOUND"'\tManufacturer: APS\n\tDevice: APS MRS-TP\n\tFirmware: 1.37\n\nCalibrating...\n\tPress <Enter> key when the sensor is on base media...\tThreshold readed: 40\n\tPress <Enter> key when the sensor is on label..\tThreshold readed: 200\n\tThe new threshold value will be '"'120'"'. Press <Enter> to confirm or any other value: \tSetting new threshold to 120...\n\tNew threshold value 120 set OK.\n\n\tDo you want initiate a label calibration procedure (Y/n)? \tWaiting calibration...\n\tDetected label: Len:62.50mm. - Gap:3.00mm.\n\n'
+expect_record 'out 1b 49' \
+    'in 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 37' \
+    'out 1d 59 40' 'in 28' 'out 1d 59 40' 'in c8' 'out 1d 59 78' 'in 00 78' \
+    'out 1d 45' 'in 18 f4 01' \
+    'ctrl c1 01 0000 0000 0001 -> 10' 'ctrl c1 01 0000 0000 0001 -> 10' \
+    'ctrl c1 01 0000 0000 0001 -> 00'
+check
+
+# Floor: the flush, then the two-second pause after the reset request.
+scenario reset 2100 "--reset sends the vendor request 0x41/2"
+device aps
+tool --reset
+expect_status 255
+expect_out "$APS_FOUND"'Trying reset device...\n\tReset done!\n'
+expect_record 'ctrl 41 02 0000 0000 0000'
+check
+
+# ---- kernel drivers and other programs ----
+
+scenario gebe-label 0 "GeBE --label through the stand-in, usblp detached, left detached"
+device gebe
+expect_driver usblp
+tool --vendor 19db --device 4fdd --label
+expect_driver none
+expect_out '\nFound device at 19db:4fdd.\n\tUnknown vendor id <19db>.\n\n\n'
+expect_record 'ctrl a1 00 0000 0000 0100 -> 00 20 4d 46 47 3a 47 65 42 45 3b 4d 44 4c 3a 47 65 42 45 20 55 53 42 20 50 72 69 6e 74 65 72 3b' \
+    'out 1d 54'
+check
+
+scenario usblp-detached 300 "a labeler with a printer-class interface: usblp detached, left detached"
+device aps --class 7
+expect_driver usblp
+tool
+expect_driver none
+expect_out "$APS_BLOCK\n"
+expect_record 'ctrl a1 00 0000 0000 0100 -> 00 0c 4d 46 47 3a 3b 4d 44 4c 3a 3b' "$APS_IDENTITY"
+check
+
+scenario interface-busy 0 "another program holds the interface"
+device prt
+hold_interface
+tool --vendor 2aaf
+expect_status 1
+expect_out '\nDevice not found at 2aaf:5562.\n'
+expect_record
+check
+
+scenario no-device 0 "no labeler on the bus"
+tool
+expect_status 1
+expect_out '\nNo labeler devices found!\n\n'
+check
+
+# ---- what only a real stack shows ----
+
+# The device leaves 50 ms after the command, while the answer's first read is pending.
+scenario unplug-during-answer 300 "unplug while the tool waits for the answer"
+device aps --unplug-on 2
+traced
+tool --write "1b 76"
+expect_out "$APS_BLOCK"'Writing data to device...\n\tData <1b 76> written.\n\n'
+expect_prt "$READ_ANSWER_FAILED"
+expect_record "$APS_IDENTITY" 'out 1b 76' 'unplug'
+check
+
+# The first piece arrives; the device leaves while the gathering read waits for more.
+scenario unplug-while-gathering 300 "unplug between the pieces of an answer"
+device aps --unplug-after-piece 2
+traced
+tool --write "1b 76"
+expect_out "$APS_BLOCK"'Writing data to device...\n\tData <1b 76> written.\n\n'
+expect_prt "$READ_ANSWER_FAILED"
+expect_record "$APS_IDENTITY" 'out 1b 76' 'in 01 ab' 'unplug'
+check
+
+# Three 10-byte packets wait on bulk IN before the tool opens the device.
+scenario stale-packets 300 "stale input of three packets is flushed at open"
+device aps --stale 3
+traced
+tool
+expect_out "$APS_BLOCK\n"
+expect_record 'in 53 54 41 4c 45 2d 30 30 30 31' 'in 53 54 41 4c 45 2d 30 30 30 32' \
+    'in 53 54 41 4c 45 2d 30 30 30 33' "$APS_IDENTITY"
+check
+
+# Two 40-byte pieces: the second overflows the 24 bytes left of the tool's 64-byte buffer.
+scenario answer-overflows-buffer 305 "an answer longer than the tool's buffer"
+device aps
+traced
+tool --write "10 04 01"
+answer=$(bytes 0x11 40)' '$(bytes 0x22 24)
+expect_out "$APS_BLOCK"'Writing data to device...\n\tData <10 04 01> written.\n\tAnswer: < '"$answer"' >\n\n'
+expect_record "$APS_IDENTITY" 'out 10 04 01' "in $(bytes 11 40)" "in $(bytes 22 40)"
+check

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The second test bed: the built qmr-labeler against the real Linux USB stack (usbcore, usbfs,
+# usblp, dummy_hcd) in a QEMU VM, with labelers played through gadgetfs. Boots once, runs every
+# scenario of kernel/scenarios.sh inside, reports each; exit 0 only when all pass.
+#
+# Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE
+# (default .cache/kernel-usb, for the kernel package), KERNEL_BED_TIMEOUT (seconds for the whole
+# VM run, default 600).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+cache=${KERNEL_BED_CACHE:-$root/.cache/kernel-usb}
+vm_timeout=${KERNEL_BED_TIMEOUT:-600}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kernel-usb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+say() { echo "kernel-usb: $*"; }
+
+install_packages() {
+    "$root/scripts/install-deps.sh"  # what the build needs
+    local missing=() package
+    for package in qemu-system-x86 busybox-static cpio g++ libc6-dev; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    say "installing ${missing[*]}"
+    apt_get update -qq
+    apt_get install -y -qq "${missing[@]}" >/dev/null
+}
+
+apt_get() {
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+
+# Debian's own kernel image, unpacked (never installed): vmlinuz and the USB modules.
+fetch_kernel() {
+    local image
+    image=$(kernel_package)
+    if [ -z "$image" ]; then  # a fresh machine may not have the package lists yet
+        apt_get update -qq
+        image=$(kernel_package)
+    fi
+    [ -n "$image" ] || { say "no kernel image package named by linux-image-amd64"; exit 1; }
+    kernel_tree=$cache/$image
+    if [ ! -d "$kernel_tree/boot" ]; then
+        say "fetching $image"
+        mkdir -p "$cache"
+        # As root apt warns that it downloads unsandboxed; only a failure is worth showing.
+        (cd "$cache" && rm -f "$image"_*.deb && apt-get download -q "$image" >"$work/download.log" 2>&1) ||
+            { cat "$work/download.log"; say "could not download $image"; exit 1; }
+        dpkg-deb -x "$cache/$image"_*.deb "$kernel_tree.tmp"
+        mv "$kernel_tree.tmp" "$kernel_tree"
+        rm -f "$cache/$image"_*.deb
+    fi
+}
+
+build() {
+    say "building the tool in $build_dir"
+    BUILD_DIR=$build_dir "$root/scripts/build.sh" >"$work/build.log" 2>&1 ||
+        { tail -n 40 "$work/build.log"; say "build failed"; exit 1; }
+    local flags=(-std=c++20 -O2 -static -pthread -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+        -Wno-sign-conversion -Werror)
+    g++ "${flags[@]}" -o "$work/labeler-device" "$root"/kernel/device/{labeler_device,profiles,gadgetfs}.cpp
+    g++ "${flags[@]}" -o "$work/hold-interface" "$root/kernel/device/hold_interface.cpp"
+}
+
+# busybox, the modules, the tool with every shared library at its own path, the stand-in
+# library, the device programs and the scripts.
+pack_initramfs() {
+    local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module file applet
+    mkdir -p "$tree"/{bin,sbin,proc,sys,dev,tmp,modules,kbed}
+    cp /bin/busybox "$tree/bin/"
+    for applet in $(/bin/busybox --list); do
+        [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
+    done
+    for module in usb-common usbcore udc-core dummy_hcd gadgetfs usblp; do
+        file=$(find "$kernel_tree/lib/modules" -name "$module.ko*" | head -n 1)
+        case "$file" in
+            *.ko) cp "$file" "$tree/modules/" ;;
+            *.ko.xz) xz -dc "$file" >"$tree/modules/$module.ko" ;;
+            *) say "module $module missing from the kernel package"; exit 1 ;;
+        esac
+    done
+    cp "$tool" "$tree/kbed/qmr-labeler"
+    for lib in $(ldd "$tool" | awk '/=> \// { print $3 } /^\t\/[^ ]*ld-linux/ { print $1 }'); do
+        mkdir -p "$tree$(dirname "$lib")"
+        cp -L "$lib" "$tree$lib"
+    done
+    cp "$work/labeler-device" "$work/hold-interface" "$tree/kbed/"
+    cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
+    cp "$root/kernel/init.sh" "$tree/init"
+    chmod +x "$tree/init"
+    (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
+}
+
+boot() {
+    local vmlinuz
+    vmlinuz=$(ls "$kernel_tree"/boot/vmlinuz-*)
+    say "booting $(basename "$vmlinuz") under QEMU (software emulation), at most ${vm_timeout}s"
+    set +e
+    timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 \
+        -nographic -no-reboot -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+        -append "console=ttyS0 panic=-1 quiet" </dev/null >"$work/console.log" 2>&1
+    qemu_status=$?
+    set -e
+}
+
+report() {
+    tr -d '\r' <"$work/console.log" >"$work/console.txt"
+    cp "$work/console.txt" "$build_dir/kernel-usb-console.log"
+    sed -n '/^KBED \(PASS\|FAIL\)/,/^KBED END/p' "$work/console.txt" | grep -v '^KBED END' || true
+    local end
+    end=$(grep '^KBED END' "$work/console.txt" || true)
+    if [ -z "$end" ]; then
+        if [ "$qemu_status" -eq 124 ] || [ "$qemu_status" -eq 137 ]; then
+            say "FAILED: the VM did not finish within ${vm_timeout}s; its console ends with:"
+        else
+            say "FAILED: the VM ended (status $qemu_status) before the scenarios finished:"
+        fi
+        tail -n 30 "$work/console.txt"
+        exit 1
+    fi
+    say "$end"
+    grep -q '^KBED END passed=[0-9]* failed=0 *$' <<<"$end" || exit 1
+}
+
+install_packages
+fetch_kernel
+build
+pack_initramfs
+boot
+report
