@@ -82,6 +82,11 @@ struct DeviceSpec {
     std::map<int, OutFault> out_faults;
     // The device leaves the bus when the n-th bulk IN transfer (1-based) is submitted.
     int unplug_at_in_transfer = 0;
+    // How the transfers in flight at an unplug end: the kernel reports either, depending on
+    // when the host controller notices (NoDevice: LIBUSB_ERROR_NO_DEVICE, BusError: a protocol
+    // error, LIBUSB_ERROR_IO). Later requests always fail with ENODEV.
+    enum class UnplugError { NoDevice, BusError };
+    UnplugError unplug_error = UnplugError::NoDevice;
 
     // Descriptor details that rarely matter to a test.
     std::uint16_t bcd_device = 0x0100;

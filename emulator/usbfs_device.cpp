@@ -525,11 +525,12 @@ void UsbfsDevice::discard(Client& client) {
 
 void UsbfsDevice::unplug() {
     model_.unplug(shared_.now_us());
+    const bool bus_error = model_.spec().unplug_error == DeviceSpec::UnplugError::BusError;
     for (auto& [ioctl, client] : clients_) {
         std::vector<Urb> pending;
         pending.swap(client.pending);
         for (Urb& urb : pending) {
-            complete_urb(client, urb, -ENODEV, 0, {});
+            complete_urb(client, urb, bus_error ? -EPROTO : -ENODEV, 0, {});
         }
     }
 }

@@ -89,7 +89,21 @@ Counts transfers_of_a_clean_run(const Operation& op) {
             static_cast<int>(of_kind(events, EventKind::BulkIn).size())};
 }
 
-enum class Direction { Out, In };
+// In: the transfers in flight end as if the device were gone at once; InBusError: as a protocol
+// error, the other way the kernel reports an unplug.
+enum class Direction { Out, In, InBusError };
+
+std::string name_of(Direction direction) {
+    switch (direction) {
+        case Direction::Out:
+            return "Out";
+        case Direction::In:
+            return "In";
+        case Direction::InBusError:
+            return "InBusError";
+    }
+    return "";
+}
 
 class UnplugSweep : public testing::TestWithParam<std::tuple<std::size_t, Direction>> {};
 
@@ -101,13 +115,16 @@ TEST_P(UnplugSweep, EveryTransferCanBeTheLast) {
     for (int k = 1; k <= cells; ++k) {
         SCOPED_TRACE(op.name +
                      (direction == Direction::Out ? ": unplug at OUT " : ": unplug at IN ") +
-                     std::to_string(k));
+                     std::to_string(k) + (direction == Direction::InBusError ? ", bus error" : ""));
         Emulator emulator;
         DeviceSpec spec = op.device();
         if (direction == Direction::Out) {
             spec.out_faults[k] = OutFault::Unplug;
         } else {
             spec.unplug_at_in_transfer = k;
+        }
+        if (direction == Direction::InBusError) {
+            spec.unplug_error = DeviceSpec::UnplugError::BusError;
         }
         const int device = emulator.add_device(spec);
         const ToolRun run = run_tool(emulator, op.args, op.input);
@@ -118,10 +135,9 @@ TEST_P(UnplugSweep, EveryTransferCanBeTheLast) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, UnplugSweep,
     testing::Combine(testing::Range<std::size_t>(0, 7),
-                     testing::Values(Direction::Out, Direction::In)),
+                     testing::Values(Direction::Out, Direction::In, Direction::InBusError)),
     [](const testing::TestParamInfo<std::tuple<std::size_t, Direction>>& param) {
-        return operations()[std::get<0>(param.param)].name +
-               (std::get<1>(param.param) == Direction::Out ? "Out" : "In");
+        return operations()[std::get<0>(param.param)].name + name_of(std::get<1>(param.param));
     });
 
 // ---- the other fault kinds, one cell each, with the exact messages ----

@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AnswersQueueBehindStaleInput",
                  [](DeviceSpec& s) { s.pending_input = {{0xEE}}; },
                  {"write", "1b49", "read", "1", "read", "2"},
-                 {"write ok 2", "read ok [1] ee", "read ok [2] 41 50"}},
+                 {"write ok 2", "read ok [1] ee", "read LIBUSB_ERROR_OVERFLOW [2] 41 50"}},
         ReadCase{"OnCommandComesFirst",
                  [](DeviceSpec& s) {
                      s.on_command = [](const Bytes& c) -> std::optional<std::vector<Piece>> {
