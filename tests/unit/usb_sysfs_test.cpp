@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -36,8 +36,9 @@ class FakeSysfs : public testing::Test {
     }
 
     void TearDown() override {
-        g_autofree gchar* command = g_strdup_printf("rm -rf '%s'", root_.c_str());
-        ASSERT_EQ(std::system(command), 0);
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+        EXPECT_FALSE(error) << error.message();
     }
 
     void write(const std::string& path, const std::string& text) {

@@ -1,0 +1,350 @@
+// A labeler that is attached but does not open: the reason on standard error, standard output
+// as it always was; and --list, which shows what is attached without touching any device.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using namespace e2e;
+using qmr::emu::aps_mechanism;
+using qmr::emu::DeviceSpec;
+using qmr::emu::Emulator;
+using qmr::emu::gebe_printer;
+using qmr::emu::prt_printer;
+
+constexpr unsigned kOwnerReadOnly = 0400;  // no one but root may open it for writing
+constexpr unsigned kOpenToAll = 0666;
+constexpr const char* kNobody = "65534";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An unprivileged child must reach the testbed: its directory (where libusb's udev monitor
+// makes its socket) and the devices' ioctl sockets.
+void open_testbed_to_all(const Emulator& emulator) {
+    std::string root;
+    for (const std::string& entry : emulator.child_environment()) {
+        if (entry.rfind("UMOCKDEV_DIR=", 0) == 0) {
+            root = entry.substr(std::string("UMOCKDEV_DIR=").size());
+        }
+    }
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(chmod(root.c_str(), 01777), 0);
+    const std::filesystem::path sockets = std::filesystem::path(root) / "ioctl/dev/bus/usb/001";
+    std::error_code error;
+    for (const auto& socket : std::filesystem::directory_iterator(sockets, error)) {
+        ASSERT_EQ(chmod(socket.path().c_str(), 0777), 0) << socket.path();
+    }
+}
+
+// Root opens every node, so a test that needs a refused node runs the tool as nobody then;
+// any other user is refused a node it owns but may not write.
+ToolRun run_unprivileged(const Emulator& emulator, const std::vector<std::string>& args) {
+    if (geteuid() != 0) {
+        return run_tool(emulator, args);
+    }
+    open_testbed_to_all(emulator);
+    g_autofree gchar* setpriv = g_find_program_in_path("setpriv");
+    EXPECT_NE(setpriv, nullptr) << "setpriv (util-linux) is needed to drop root";
+    std::vector<std::string> argv{setpriv != nullptr ? setpriv : "setpriv",
+                                  std::string("--reuid=") + kNobody,
+                                  std::string("--regid=") + kNobody, "--clear-groups",
+                                  tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const qmr::emu::RunResult result = qmr::emu::run_command(emulator, argv);
+    return {result.exit_status, result.out, lines_of(result.err)};
+}
+
+DeviceSpec locked(DeviceSpec spec) {
+    spec.node_mode = kOwnerReadOnly;
+    return spec;
+}
+
+DeviceSpec open_to_all(DeviceSpec spec) {
+    spec.node_mode = kOpenToAll;
+    return spec;
+}
+
+DeviceSpec busy(DeviceSpec spec) {
+    spec.claim_busy = true;
+    return spec;
+}
+
+DeviceSpec driver_bound(DeviceSpec spec) {
+    spec.kernel_driver_bound = true;
+    return spec;
+}
+
+DeviceSpec gone(DeviceSpec spec) {
+    spec.node_missing = true;
+    return spec;
+}
+
+DeviceSpec other_product(std::uint16_t vendor, std::uint16_t product) {
+    DeviceSpec spec;
+    spec.vendor_id = vendor;
+    spec.product_id = product;
+    spec.serial = "";
+    return spec;
+}
+
+struct Attached {
+    std::vector<DeviceSpec> devices;
+    bool unprivileged = false;
+};
+
+ToolRun run_on(const Attached& attached, const std::vector<std::string>& args,
+               std::vector<std::vector<Event>>& events) {
+    Emulator emulator;
+    for (const DeviceSpec& device : attached.devices) {
+        emulator.add_device(device);
+    }
+    ToolRun run =
+        attached.unprivileged ? run_unprivileged(emulator, args) : run_tool(emulator, args);
+    for (std::size_t i = 0; i < attached.devices.size(); ++i) {
+        events.push_back(emulator.events(static_cast<int>(i)));
+    }
+    return run;
+}
+
+// "<tool>: <text>", as the tool names itself by the path it was started with.
+std::string said(const std::string& text) {
+    return tool_path() + ": " + text;
+}
+
+const std::string kDenied =
+    ": permission denied; install the udev rule (see man qmr-labeler) or run as root";
+const std::string kBusy =
+    " is in use by another program or a kernel driver that cannot be detached; close that "
+    "program (see qmr-labeler --list) and try again";
+const std::string kGone = " left the bus while it was being opened; check the cable and try again";
+const std::string kReset = "Trying reset device...\n\tReset done!\n";
+
+struct OpenCase {
+    std::string name;
+    Attached attached;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::vector<std::string> err;
+};
+
+class OpenReason : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenReason, IsOneLineOnStandardErrorAndOutputStaysAsItWas) {
+    const OpenCase& c = GetParam();
+    std::vector<std::vector<Event>> events;
+    const ToolRun run = run_on(c.attached, c.args, events);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.log, c.err);
+    if (c.status == 1) {
+        for (const std::vector<Event>& seen : events) {
+            EXPECT_TRUE(of_kind(seen, EventKind::BulkOut).empty());
+            EXPECT_TRUE(of_kind(seen, EventKind::BulkIn).empty());
+            EXPECT_TRUE(of_kind(seen, EventKind::Control).empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OpenReason,
+    testing::Values(
+        OpenCase{"NoPermission",
+                 {{locked(prt_printer())}, true},
+                 {"--vendor", "2aaf"},
+                 1,
+                 "\nDevice not found at 2aaf:5562.\n",
+                 {said("2aaf:5562 (bus 1, device 2)" + kDenied)}},
+        OpenCase{"NoPermissionAndTheSearchGoesOn",
+                 {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
+                 {"--reset"},
+                 255,
+                 found("2aaf:5562") + kReset,
+                 {said("1ad4:0011 (bus 1, device 2)" + kDenied)}},
+        OpenCase{"ClaimedByAnotherProgram",
+                 {{busy(prt_printer())}},
+                 {"-V", "2aaf"},
+                 1,
+                 "\nDevice not found at 2aaf:5562.\n",
+                 {said("2aaf:5562 (bus 1, device 2)" + kBusy)}},
+        OpenCase{"BothSearchedBusy",
+                 {{busy(aps_mechanism()), busy(prt_printer())}},
+                 {},
+                 1,
+                 "\nNo labeler devices found!\n\n",
+                 {said("1ad4:0011 (bus 1, device 2)" + kBusy),
+                  said("2aaf:5562 (bus 1, device 3)" + kBusy)}},
+        OpenCase{"DriverBoundIsDetached",
+                 {{driver_bound(aps_mechanism())}},
+                 {"-r"},
+                 255,
+                 found("1ad4:0011") + kReset,
+                 {}},
+        OpenCase{"DriverThatCannotBeDetached",
+                 {{busy(driver_bound(aps_mechanism()))}},
+                 {"-V", "1ad4"},
+                 1,
+                 "\nDevice not found at 1ad4:0011.\n",
+                 {said("1ad4:0011 (bus 1, device 2)" + kBusy)}},
+        OpenCase{"GoneWhileOpening",
+                 {{gone(prt_printer())}},
+                 {"-V", "2aaf"},
+                 1,
+                 "\nDevice not found at 2aaf:5562.\n",
+                 {said("2aaf:5562 (bus 1, device 2)" + kGone)}},
+        OpenCase{"SeveralAllUsable",
+                 {{aps_mechanism(), prt_printer()}},
+                 {"-r"},
+                 255,
+                 found("1ad4:0011") + kReset,
+                 {}},
+        OpenCase{"None", {}, {}, 1, "\nNo labeler devices found!\n\n", {}},
+        OpenCase{"AnotherLabelerIsNotAReason",
+                 {{aps_mechanism()}},
+                 {"-V", "2aaf"},
+                 1,
+                 "\nDevice not found at 2aaf:5562.\n",
+                 {}}),
+    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+
+// Only the first device libusb lists with the identifiers is tried, as before.
+TEST(OpenReason, ComesForTheFirstMatchingDeviceOnly) {
+    std::vector<std::vector<Event>> events;
+    const ToolRun run =
+        run_on({{locked(prt_printer()), locked(prt_printer())}, true}, {"-V", "2aaf"}, events);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\nDevice not found at 2aaf:5562.\n");
+    ASSERT_EQ(run.log.size(), 1U);
+    EXPECT_TRUE(run.log[0] == said("2aaf:5562 (bus 1, device 2)" + kDenied) ||
+                run.log[0] == said("2aaf:5562 (bus 1, device 3)" + kDenied))
+        << run.log[0];
+}
+
+struct ListCase {
+    std::string name;
+    Attached attached;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // in any order
+    std::vector<std::string> err;
+};
+
+class List : public testing::TestWithParam<ListCase> {};
+
+TEST_P(List, ShowsEachDeviceAndTouchesNone) {
+    const ListCase& c = GetParam();
+    std::vector<std::vector<Event>> events;
+    const ToolRun run = run_on(c.attached, c.args, events);
+    EXPECT_EQ(run.status, c.status);
+    std::vector<std::string> lines = lines_of(run.out);
+    std::vector<std::string> expected = c.lines;
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << run.out;
+    EXPECT_EQ(run.log, c.err);
+    // Nothing was sent, claimed, detached or even asked of any device.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_TRUE(events[i].empty()) << "device " << i << ": " << format_event(events[i][0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, List,
+    testing::Values(
+        ListCase{"None", {}, {"--list"}, 1, {}, {said("no labeler is attached")}},
+        ListCase{
+            "Several",
+            {{aps_mechanism(), prt_printer(), gebe_printer(), other_product(0x2AAF, 0x0001),
+              other_product(0x1D6B, 0x0002)}},
+            {"--list"},
+            0,
+            {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+             "in-use=no",
+             "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+             "in-use=no",
+             "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=- access=ok "
+             "in-use=no",
+             "bus=001 device=005 id=2aaf:0001 kind=unknown serial=- driver=- access=ok in-use=no"},
+            {}},
+        ListCase{"OnlyAnotherProductOfTheVendors",
+                 {{other_product(0x1AD4, 0x0022)}},
+                 {"-L"},
+                 1,
+                 {"bus=001 device=002 id=1ad4:0022 kind=unknown serial=- driver=- access=ok "
+                  "in-use=no"},
+                 {said("no labeler is attached")}},
+        ListCase{"NoPermission",
+                 {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
+                 {"--list"},
+                 0,
+                 {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- "
+                  "access=denied in-use=no",
+                  "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+                  "in-use=no"},
+                 {}},
+        ListCase{"ClaimedByAnotherProgram",
+                 {{busy(prt_printer())}},
+                 {"--list"},
+                 0,
+                 {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=usbfs "
+                  "access=ok in-use=yes"},
+                 {}},
+        ListCase{"DriverBound",
+                 {{driver_bound(gebe_printer())}},
+                 {"--list"},
+                 0,
+                 {"bus=001 device=002 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=usblp "
+                  "access=ok in-use=no"},
+                 {}},
+        ListCase{"Gone",
+                 {{gone(prt_printer())}},
+                 {"--list"},
+                 0,
+                 {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- "
+                  "access=gone in-use=no"},
+                 {}},
+        ListCase{"WinsOverEveryOperation",
+                 {{aps_mechanism()}},
+                 {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L", "--vendor",
+                  "2aaf"},
+                 0,
+                 {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+                  "in-use=no"},
+                 {}}),
+    [](const testing::TestParamInfo<ListCase>& param) { return param.param.name; });
+
+TEST(List, GivesWayToVersion) {
+    Emulator emulator;
+    const int aps = emulator.add_device(aps_mechanism());
+    const ToolRun run = run_tool(emulator, {"--list", "--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Quolmar labeler tools. Version 0.0.5.\n\n");
+    EXPECT_TRUE(emulator.events(aps).empty());
+}
+
+TEST(List, IsInTheHelpWithItsPrecedence) {
+    Emulator emulator;
+    const ToolRun run = run_tool(emulator, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("-L, --list"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wins over every other option but --version"), std::string::npos);
+}
+
+}  // namespace
