@@ -88,14 +88,14 @@ guint8 gebe_usb_status(aps_handle_usb_t port, GError** error);
 
 /* Why aps_open_explained gave no port. */
 enum {
-    APS_OPEN_OPENED = 0,      /* a port was returned */
-    APS_OPEN_NOT_PRESENT = 1, /* no attached device has these identifiers */
+    APS_OPEN_OPENED = 0,        /* a port was returned */
+    APS_OPEN_NOT_PRESENT = 1,   /* no attached device has these identifiers */
     APS_OPEN_NO_PERMISSION = 2, /* the device node is not open to this user (LIBUSB_ERROR_ACCESS) */
     /* claimed by another program, or held by a kernel driver that could not be detached
      * (LIBUSB_ERROR_BUSY, at opening or at claiming interface 0) */
     APS_OPEN_BUSY = 3,
-    APS_OPEN_GONE = 4,       /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
-    APS_OPEN_USB_ERROR = 5   /* any other libusb error; see `error_name` */
+    APS_OPEN_GONE = 4,     /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
+    APS_OPEN_USB_ERROR = 5 /* any other libusb error; see `error_name` */
 };
 
 /* What one open attempt met. The device is the first one libusb lists with the identifiers;
@@ -113,8 +113,8 @@ typedef struct {
 /* aps_open that also tells why it gave no port. `outcome` (may be NULL) is always filled;
  * the error record is the one aps_open makes. A vendor-library printer that does not open
  * counts as not present. */
-aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct,
-                                    aps_open_outcome_t* outcome, GError** err);
+aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct, aps_open_outcome_t* outcome,
+                                    GError** err);
 
 /* Kinds of attached device the listing names. */
 enum {
@@ -128,8 +128,8 @@ enum {
 enum {
     APS_ACCESS_OK = 0,
     APS_ACCESS_DENIED = 1,
-    APS_ACCESS_GONE = 2,  /* the node went away: the device left the bus */
-    APS_ACCESS_ERROR = 3  /* another failure; see `access_errno` */
+    APS_ACCESS_GONE = 2, /* the node went away: the device left the bus */
+    APS_ACCESS_ERROR = 3 /* another failure; see `access_errno` */
 };
 
 /* One attached device of the labelers' vendors. */

@@ -129,8 +129,8 @@ bool libusb_backend_ready() {
     return context_ready;
 }
 
-saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id,
-                                  aps_open_outcome_t& outcome, GError** err) {
+saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_outcome_t& outcome,
+                                  GError** err) {
     DeviceHandle handle = open_first(low16(vendor_id), low16(product_id), outcome);
     if (outcome.reason == APS_OPEN_NOT_PRESENT) {
         trace_step("open %04x:%04x -> not present", low16(vendor_id), low16(product_id));
@@ -138,9 +138,8 @@ saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id,
         return nullptr;
     }
     if (handle == nullptr) {
-        trace_step("open %04x:%04x at bus %u, device %u -> %s", low16(vendor_id),
-                   low16(product_id), outcome.bus_number, outcome.device_address,
-                   outcome.error_name);
+        trace_step("open %04x:%04x at bus %u, device %u -> %s", low16(vendor_id), low16(product_id),
+                   outcome.bus_number, outcome.device_address, outcome.error_name);
         g_set_error(err, ERROR_DOMAIN_USB, USB_DEVICE_NOT_FOUND,
                     "Device with id='%d' at bus %u, device %u not opened: %s", product_id,
                     outcome.bus_number, outcome.device_address, describe_outcome(outcome).c_str());

@@ -36,8 +36,8 @@ aps_handle_usb_t aps_open(gint32 idVendor, gint32 idProduct, GError** err) {
     return aps_open_explained(idVendor, idProduct, nullptr, err);
 }
 
-aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct,
-                                    aps_open_outcome_t* outcome, GError** err) {
+aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct, aps_open_outcome_t* outcome,
+                                    GError** err) {
     aps_open_outcome_t met{};
     aps_handle_usb_t port = nullptr;
     if (idVendor == prn_aps::kGebeVendorId && idProduct == prn_aps::kGebeProductId) {

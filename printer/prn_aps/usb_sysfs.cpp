@@ -47,7 +47,8 @@ std::optional<std::string> sysfs_device_dir(const std::string& root, unsigned bu
             continue;
         }
         const std::string path = devices + "/" + name;
-        if (number_attribute(path, "busnum") == bus && number_attribute(path, "devnum") == address) {
+        if (number_attribute(path, "busnum") == bus &&
+            number_attribute(path, "devnum") == address) {
             found = path;
         }
     }

@@ -49,9 +49,9 @@ class DeviceList {
 
     bool failed() const { return count_ < 0; }
     std::span<const aps_device_info_t> devices() const {
-        return count_ > 0 ? std::span<const aps_device_info_t>(devices_,
-                                                                static_cast<std::size_t>(count_))
-                          : std::span<const aps_device_info_t>();
+        return count_ > 0
+                   ? std::span<const aps_device_info_t>(devices_, static_cast<std::size_t>(count_))
+                   : std::span<const aps_device_info_t>();
     }
 
   private:
@@ -81,8 +81,8 @@ std::string field_value(const char* text) {
 
 std::string device_line(const aps_device_info_t& device) {
     char head[64];
-    std::snprintf(head, sizeof head, "bus=%03u device=%03u id=%04x:%04x kind=",
-                  device.bus_number, device.device_address, device.idVendor, device.idProduct);
+    std::snprintf(head, sizeof head, "bus=%03u device=%03u id=%04x:%04x kind=", device.bus_number,
+                  device.device_address, device.idVendor, device.idProduct);
     std::string line = std::string(head) + kind_name(device.kind);
     line += " serial=" + field_value(device.serial);
     line += " driver=" + field_value(device.driver);

@@ -80,8 +80,8 @@ TEST(OpenReport, NamesTheProgramAsInvokedAndTheDeviceInHex) {
     aps_open_outcome_t outcome = prn_aps::failed_outcome(found_at(3, 127), LIBUSB_ERROR_ACCESS);
     outcome.idVendor = 0x1AD4;
     outcome.idProduct = 0x0011;
-    EXPECT_EQ(prt::open_failure_line("./bin/labeler", outcome).rfind(
-                  "./bin/labeler: 1ad4:0011 (bus 3, device 127): permission denied;", 0),
+    EXPECT_EQ(prt::open_failure_line("./bin/labeler", outcome)
+                  .rfind("./bin/labeler: 1ad4:0011 (bus 3, device 127): permission denied;", 0),
               0U);
 }
 

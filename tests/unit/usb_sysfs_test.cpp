@@ -113,8 +113,7 @@ TEST_P(InterfaceDriver, IsTheNameOfTheDriverLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, InterfaceDriver,
-                         testing::Values(DriverCase{1, 2, 0, nullptr},
-                                         DriverCase{1, 7, 0, "usblp"},
+                         testing::Values(DriverCase{1, 2, 0, nullptr}, DriverCase{1, 7, 0, "usblp"},
                                          DriverCase{1, 7, 1, "usbhid"},
                                          DriverCase{1, 7, 2, nullptr},
                                          DriverCase{2, 7, 0, "usbfs"}));
