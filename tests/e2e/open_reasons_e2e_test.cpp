@@ -53,20 +53,27 @@ void open_testbed_to_all(const Emulator& emulator) {
     }
 }
 
-// Root opens every node, so a test that needs a refused node runs the tool as nobody then;
+// Root opens every node, so a test that needs a refused node runs the program as nobody then;
 // any other user is refused a node it owns but may not write.
-ToolRun run_unprivileged(const Emulator& emulator, const std::vector<std::string>& args) {
+qmr::emu::RunResult run_unprivileged(const Emulator& emulator, const std::string& program,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    if (geteuid() == 0) {
+        open_testbed_to_all(emulator);
+        g_autofree gchar* setpriv = g_find_program_in_path("setpriv");
+        EXPECT_NE(setpriv, nullptr) << "setpriv (util-linux) is needed to drop root";
+        argv = {setpriv != nullptr ? setpriv : "setpriv", std::string("--reuid=") + kNobody,
+                std::string("--regid=") + kNobody, "--clear-groups", program};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qmr::emu::run_command(emulator, argv);
+}
+
+ToolRun run_tool_unprivileged(const Emulator& emulator, const std::vector<std::string>& args) {
     if (geteuid() != 0) {
         return run_tool(emulator, args);
     }
-    open_testbed_to_all(emulator);
-    g_autofree gchar* setpriv = g_find_program_in_path("setpriv");
-    EXPECT_NE(setpriv, nullptr) << "setpriv (util-linux) is needed to drop root";
-    std::vector<std::string> argv{setpriv != nullptr ? setpriv : "setpriv",
-                                  std::string("--reuid=") + kNobody,
-                                  std::string("--regid=") + kNobody, "--clear-groups", tool_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const qmr::emu::RunResult result = qmr::emu::run_command(emulator, argv);
+    const qmr::emu::RunResult result = run_unprivileged(emulator, tool_path(), args);
     return {result.exit_status, result.out, lines_of(result.err)};
 }
 
@@ -115,7 +122,7 @@ ToolRun run_on(const Attached& attached, const std::vector<std::string>& args,
         emulator.add_device(device);
     }
     ToolRun run =
-        attached.unprivileged ? run_unprivileged(emulator, args) : run_tool(emulator, args);
+        attached.unprivileged ? run_tool_unprivileged(emulator, args) : run_tool(emulator, args);
     for (std::size_t i = 0; i < attached.devices.size(); ++i) {
         events.push_back(emulator.events(static_cast<int>(i)));
     }
@@ -233,6 +240,65 @@ TEST(OpenReason, ComesForTheFirstMatchingDeviceOnly) {
     EXPECT_TRUE(run.log[0] == said("2aaf:5562 (bus 1, device 2)" + kDenied) ||
                 run.log[0] == said("2aaf:5562 (bus 1, device 3)" + kDenied))
         << run.log[0];
+}
+
+struct RecordCase {
+    std::string name;
+    DeviceSpec device;
+    bool unprivileged;
+    std::string out;
+};
+
+class OpenRecord : public testing::TestWithParam<RecordCase> {};
+
+// aps_open's error record: the domain and code as before, the reason in the message.
+TEST_P(OpenRecord, CarriesTheReasonInItsMessage) {
+    const RecordCase& c = GetParam();
+    Emulator emulator;
+    emulator.add_device(c.device);
+    const std::vector<std::string> ids{"0x2aaf", "0x5562"};
+    const qmr::emu::RunResult result =
+        c.unprivileged ? run_unprivileged(emulator, PORT_CLIENT_PATH, ids)
+                       : qmr::emu::run_command(emulator, {PORT_CLIENT_PATH, ids[0], ids[1]});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OpenRecord,
+    testing::Values(
+        RecordCase{"NoPermission", locked(prt_printer()), true,
+                   "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
+                   "device 2 not opened: permission denied (LIBUSB_ERROR_ACCESS)\n"},
+        RecordCase{"Gone", gone(prt_printer()), false,
+                   "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
+                   "device 2 not opened: gone from the bus (LIBUSB_ERROR_NO_DEVICE)\n"},
+        RecordCase{"Absent", other_product(0x2AAF, 0x0001), false,
+                   "open null domain 1009 code 5007 message Device with id='21858' not found\n"}),
+    [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
+
+// The trace names the reason too, where it used to say "not found" for every failure.
+TEST(OpenReason, IsInTheTrace) {
+    const std::string saved =
+        g_getenv("G_MESSAGES_DEBUG") != nullptr ? g_getenv("G_MESSAGES_DEBUG") : "";
+    g_setenv("G_MESSAGES_DEBUG", "prn_aps", TRUE);
+    std::vector<std::vector<Event>> events;
+    const ToolRun run = run_on({{gone(prt_printer())}}, {"-V", "2aaf"}, events);
+    const ToolRun absent = run_on({}, {"-V", "2aaf"}, events);
+    if (saved.empty()) {
+        g_unsetenv("G_MESSAGES_DEBUG");
+    } else {
+        g_setenv("G_MESSAGES_DEBUG", saved.c_str(), TRUE);
+    }
+    const auto has = [](const ToolRun& r, const std::string& tail) {
+        return std::any_of(r.log.begin(), r.log.end(), [&](const std::string& l) {
+            return l.size() >= tail.size() &&
+                   l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+        });
+    };
+    EXPECT_TRUE(has(run, "open 2aaf:5562 at bus 1, device 2 -> LIBUSB_ERROR_NO_DEVICE"))
+        << testing::PrintToString(run.log);
+    EXPECT_TRUE(has(absent, "open 2aaf:5562 -> not present")) << testing::PrintToString(absent.log);
 }
 
 struct ListCase {
