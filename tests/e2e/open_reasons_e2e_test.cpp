@@ -53,18 +53,43 @@ void open_testbed_to_all(const Emulator& emulator) {
     }
 }
 
-// Root opens every node, so a test that needs a refused node runs the program as nobody then;
-// any other user is refused a node it owns but may not write.
+std::string setpriv_path() {
+    g_autofree gchar* setpriv = g_find_program_in_path("setpriv");
+    EXPECT_NE(setpriv, nullptr) << "setpriv (util-linux) is needed to drop root";
+    return setpriv != nullptr ? setpriv : "setpriv";
+}
+
+std::vector<std::string> as_nobody() {
+    return {setpriv_path(), std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+            "--clear-groups"};
+}
+
+// Root without any capability: the owner of root's files, refused what their mode refuses.
+std::vector<std::string> as_root_without_capabilities() {
+    return {setpriv_path(), "--securebits=+noroot,+noroot_locked", "--bounding-set=-all",
+            "--inh-caps=-all"};
+}
+
+// A build in a private directory (a home of mode 0700) is out of nobody's reach: the exec
+// or the loader then fails with 126 or 127. "--version" touches no device.
+bool nobody_can_run(const Emulator& emulator, const std::string& program) {
+    std::vector<std::string> argv = as_nobody();
+    argv.insert(argv.end(), {program, "--version"});
+    const int status = qmr::emu::run_command(emulator, argv).exit_status;
+    return status != 126 && status != 127;
+}
+
+// Root opens every node, so a test that needs a refused node runs the program as nobody then,
+// or as root without capabilities when nobody cannot reach the build; any other user is
+// refused a node it owns but may not write.
 qmr::emu::RunResult run_unprivileged(const Emulator& emulator, const std::string& program,
                                      const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
+    std::vector<std::string> argv;
     if (geteuid() == 0) {
         open_testbed_to_all(emulator);
-        g_autofree gchar* setpriv = g_find_program_in_path("setpriv");
-        EXPECT_NE(setpriv, nullptr) << "setpriv (util-linux) is needed to drop root";
-        argv = {setpriv != nullptr ? setpriv : "setpriv", std::string("--reuid=") + kNobody,
-                std::string("--regid=") + kNobody, "--clear-groups", program};
+        argv = nobody_can_run(emulator, program) ? as_nobody() : as_root_without_capabilities();
     }
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return qmr::emu::run_command(emulator, argv);
 }
