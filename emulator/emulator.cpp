@@ -1,7 +1,9 @@
 #include <glib.h>
 #include <umockdev.h>
 
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,56 @@ std::string preload_list(const char* existing) {
     }
     // Appended: a sanitizer runtime the caller put first has to stay first.
     return std::string(existing) + ":" + kPreload;
+}
+
+// The driver sysfs shows on interface 0: a kernel driver, or usbfs for a program's claim.
+std::string interface_driver(const DeviceSpec& spec) {
+    if (spec.kernel_driver_bound) {
+        return "usblp";
+    }
+    return spec.claim_busy ? "usbfs" : "";
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    return g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                               nullptr) != FALSE;
+}
+
+// Interface 0 beside the device in sysfs ("1-1:1.0"), with a "driver" link when one holds it,
+// as the kernel shows it; umockdev's record only holds the device itself.
+void add_interface_node(const std::string& root_dir, int index, const DeviceSpec& spec) {
+    // The device's sysfs name, as udev_record() places it.
+    const std::string name = "1-" + std::to_string(index + 1);
+    const std::string interface = root_dir + "/sys/bus/usb/devices/" + name + "/" + name + ":1.0";
+    char number[8];
+    std::snprintf(number, sizeof number, "%02x\n", spec.interface_class);
+    if (g_mkdir_with_parents(interface.c_str(), 0755) != 0 ||
+        !write_file(interface + "/bInterfaceNumber", "00\n") ||
+        !write_file(interface + "/bInterfaceClass", number)) {
+        die("cannot add interface 0 of " + name + " to sysfs");
+    }
+    const std::string driver = interface_driver(spec);
+    if (driver.empty()) {
+        return;
+    }
+    const std::string drivers = root_dir + "/sys/bus/usb/drivers/" + driver;
+    // From sys/devices/pci0000:00/0000:00:14.0/usb1/1-N/1-N:1.0 up to sys/.
+    const std::string target = "../../../../../../bus/usb/drivers/" + driver;
+    if (g_mkdir_with_parents(drivers.c_str(), 0755) != 0 ||
+        symlink(target.c_str(), (interface + "/driver").c_str()) != 0) {
+        die("cannot bind " + driver + " to interface 0 of " + name + " in sysfs");
+    }
+}
+
+void shape_node(const std::string& root_dir, int index, const DeviceSpec& spec) {
+    const std::string node = root_dir + detail::device_node(index);
+    if (spec.node_missing) {
+        if (unlink(node.c_str()) != 0) {
+            die("cannot remove " + node);
+        }
+    } else if (spec.node_mode != 0 && chmod(node.c_str(), spec.node_mode) != 0) {
+        die("cannot set the permissions of " + node);
+    }
 }
 
 }  // namespace
@@ -114,6 +166,7 @@ int Emulator::add_device(DeviceSpec spec) {
         die("too many emulated devices");
     }
     const std::string record = detail::udev_record(spec, index);
+    const DeviceSpec shape = spec;  // what the node and sysfs show, after the spec moved on
     auto device = std::make_unique<detail::UsbfsDevice>(impl_->shared, std::move(spec));
     GError* error = nullptr;
     // The handler goes first so the node answers from the moment it exists.
@@ -123,6 +176,8 @@ int Emulator::add_device(DeviceSpec spec) {
         die(std::string("cannot add an emulated device: ") +
             (error != nullptr ? error->message : "unknown error"));
     }
+    add_interface_node(impl_->root_dir, index, shape);
+    shape_node(impl_->root_dir, index, shape);
     impl_->devices.push_back(std::move(device));
     return index;
 }

@@ -96,6 +96,13 @@ struct DeviceSpec {
     // Interface 0's bulk pipes; other endpoints answer ENOENT, as on a real device.
     std::uint8_t bulk_out_endpoint = 0x02;
     std::uint8_t bulk_in_endpoint = 0x82;
+
+    // The device node as the user finds it: permission bits (0: as umockdev makes it), or no
+    // node at all, as when the device left the bus after it was listed (libusb then gets
+    // ENOENT on opening, LIBUSB_ERROR_NO_DEVICE). sysfs shows interface 0 with the driver
+    // that holds it: "usblp" while `kernel_driver_bound`, else "usbfs" while `claim_busy`.
+    unsigned node_mode = 0;
+    bool node_missing = false;
 };
 
 enum class EventKind {

@@ -86,6 +86,79 @@ gint32 aps_set_read_timeout(aps_handle_usb_t port, gint32 timeout_ms);
  * filled. */
 guint8 gebe_usb_status(aps_handle_usb_t port, GError** error);
 
+/* Why aps_open_explained gave no port. */
+enum {
+    APS_OPEN_OPENED = 0,        /* a port was returned */
+    APS_OPEN_NOT_PRESENT = 1,   /* no attached device has these identifiers */
+    APS_OPEN_NO_PERMISSION = 2, /* the device node is not open to this user (LIBUSB_ERROR_ACCESS) */
+    /* claimed by another program, or held by a kernel driver that could not be detached
+     * (LIBUSB_ERROR_BUSY, at opening or at claiming interface 0) */
+    APS_OPEN_BUSY = 3,
+    APS_OPEN_GONE = 4,     /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
+    APS_OPEN_USB_ERROR = 5 /* any other libusb error; see `error_name` */
+};
+
+/* What one open attempt met. The device is the first one libusb lists with the identifiers;
+ * its place is 0/0 and its identifiers 0 when none is attached. */
+typedef struct {
+    gint32 reason;           /* APS_OPEN_* */
+    gint32 libusb_error;     /* libusb's code, 0 when there was none */
+    const gchar* error_name; /* libusb's static name of that code ("LIBUSB_ERROR_IO"), or NULL */
+    guint8 bus_number;
+    guint8 device_address;
+    guint16 idVendor;
+    guint16 idProduct;
+} aps_open_outcome_t;
+
+/* aps_open that also tells why it gave no port. `outcome` (may be NULL) is always filled;
+ * the error record is the one aps_open makes. A vendor-library printer that does not open
+ * counts as not present. */
+aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct, aps_open_outcome_t* outcome,
+                                    GError** err);
+
+/* Kinds of attached device the listing names. */
+enum {
+    APS_KIND_UNKNOWN = 0, /* another product of one of the labelers' vendors */
+    APS_KIND_APS = 1,     /* 1ad4:0011 */
+    APS_KIND_PRT = 2,     /* 2aaf:5562 */
+    APS_KIND_GEBE = 3     /* 19db:4fdd */
+};
+
+/* Whether this user may open a listed device's node, found without opening it. */
+enum {
+    APS_ACCESS_OK = 0,
+    APS_ACCESS_DENIED = 1,
+    APS_ACCESS_GONE = 2, /* the node went away: the device left the bus */
+    APS_ACCESS_ERROR = 3 /* another failure; see `access_errno` */
+};
+
+/* One attached device of the labelers' vendors. */
+typedef struct {
+    guint8 bus_number;
+    guint8 device_address;
+    guint16 idVendor;
+    guint16 idProduct;
+    gint32 kind;             /* APS_KIND_* */
+    gint32 descriptor_error; /* libusb's code when the device descriptor could not be read
+                              * (the identifiers then come from sysfs, or stay 0); else 0 */
+    gchar* serial;           /* the device's serial number as the kernel read it; NULL if none */
+    gchar* driver;           /* kernel driver bound to interface 0; NULL when none */
+    gint32 access;           /* APS_ACCESS_* */
+    gint32 access_errno;     /* errno of the check when `access` is APS_ACCESS_ERROR, else 0 */
+    gboolean held;           /* another program has claimed interface 0 (its driver is usbfs) */
+} aps_device_info_t;
+
+/* Lists the attached devices of the labelers' three vendors, in libusb's order, from what the
+ * kernel already knows: nothing is sent to a device, nothing is claimed or detached, and no
+ * device is opened. Call between aps_libusb_init and aps_libusb_exit. Returns the number of
+ * entries stored in `*devices` (release them with aps_free_device_list), or APS_IO_ERROR when
+ * the bus could not be listed (then `*devices` is NULL). */
+gint32 aps_list_devices(aps_device_info_t** devices);
+void aps_free_device_list(aps_device_info_t* devices, gint32 count);
+
+/* libusb's static name of one of its error codes ("LIBUSB_ERROR_IO"). */
+const gchar* aps_usb_error_name(gint32 libusb_error);
+
 #ifdef __cplusplus
 }
 #endif

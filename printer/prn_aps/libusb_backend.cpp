@@ -2,9 +2,13 @@
 
 #include <libusb.h>
 
+#include <memory>
+
+#include "open_outcome.h"
 #include "qmr_error.h"
 #include "read_loops.h"
 #include "transfer_status.h"
+#include "usb_device_list.h"
 #include "usb_trace.h"
 
 namespace prn_aps {
@@ -56,6 +60,46 @@ saps_handle_usb* new_record(libusb_device_handle* handle) {
     return port;
 }
 
+struct HandleClose {
+    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+};
+using DeviceHandle = std::unique_ptr<libusb_device_handle, HandleClose>;
+
+bool has_identifiers(libusb_device* device, guint16 vendor, guint16 product) {
+    libusb_device_descriptor descriptor{};
+    return libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS &&
+           descriptor.idVendor == vendor && descriptor.idProduct == product;
+}
+
+// Only the first device with the identifiers is tried, as libusb's own lookup by identifiers
+// does; unlike that lookup, this one keeps libusb's reason when the open fails.
+DeviceHandle open_first(guint16 vendor, guint16 product, aps_open_outcome_t& outcome) {
+    outcome = aps_open_outcome_t{};
+    outcome.reason = APS_OPEN_NOT_PRESENT;
+    if (!context_ready) {
+        return nullptr;
+    }
+    const UsbDeviceList list;
+    for (libusb_device* device : list.devices()) {
+        if (!has_identifiers(device, vendor, product)) {
+            continue;
+        }
+        outcome.bus_number = libusb_get_bus_number(device);
+        outcome.device_address = libusb_get_device_address(device);
+        outcome.idVendor = vendor;
+        outcome.idProduct = product;
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(device, &handle);
+        outcome = failed_outcome(outcome, opened);
+        if (opened == LIBUSB_SUCCESS) {
+            outcome.libusb_error = 0;
+            outcome.error_name = nullptr;
+        }
+        return DeviceHandle(handle);
+    }
+    return nullptr;
+}
+
 BulkIn silence_reader(saps_handle_usb* port) {
     return [port](std::span<guint8> into, int& transferred) {
         const int rc =
@@ -81,32 +125,45 @@ void libusb_backend_exit() {
     }
 }
 
-saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** err) {
-    libusb_device_handle* handle = context_ready ? libusb_open_device_with_vid_pid(
-                                                       nullptr, low16(vendor_id), low16(product_id))
-                                                 : nullptr;
-    trace_step("open %04x:%04x -> %s", low16(vendor_id), low16(product_id),
-               handle != nullptr ? "ok" : "not found");
-    if (handle == nullptr) {
+bool libusb_backend_ready() {
+    return context_ready;
+}
+
+saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_outcome_t& outcome,
+                                  GError** err) {
+    DeviceHandle handle = open_first(low16(vendor_id), low16(product_id), outcome);
+    if (outcome.reason == APS_OPEN_NOT_PRESENT) {
+        trace_step("open %04x:%04x -> not present", low16(vendor_id), low16(product_id));
         set_not_found(err, product_id);
         return nullptr;
     }
-    detach_bound_driver(handle);
-    const int claimed = libusb_claim_interface(handle, kInterface);
+    if (handle == nullptr) {
+        trace_step("open %04x:%04x at bus %u, device %u -> %s", low16(vendor_id), low16(product_id),
+                   outcome.bus_number, outcome.device_address, outcome.error_name);
+        g_set_error(err, ERROR_DOMAIN_USB, USB_DEVICE_NOT_FOUND,
+                    "Device with id='%d' at bus %u, device %u not opened: %s", product_id,
+                    outcome.bus_number, outcome.device_address, describe_outcome(outcome).c_str());
+        return nullptr;
+    }
+    trace_step("open %04x:%04x -> ok", low16(vendor_id), low16(product_id));
+    detach_bound_driver(handle.get());
+    const int claimed = libusb_claim_interface(handle.get(), kInterface);
     trace_step("claim interface %d -> %s", kInterface,
                claimed == LIBUSB_SUCCESS ? "ok" : libusb_error_name(claimed));
     if (claimed != LIBUSB_SUCCESS) {
+        outcome = failed_outcome(outcome, claimed);
         g_set_error(err, ERROR_DOMAIN_USB, -claimed, "OPEN. 'libusb_claim_interface' error: [%d]",
                     claimed);
-        libusb_close(handle);
         return nullptr;
     }
-    saps_handle_usb* port = new_record(handle);
+    saps_handle_usb* port = new_record(handle.get());
     if (port == nullptr) {
-        (void)libusb_release_interface(handle, kInterface);
-        libusb_close(handle);
+        (void)libusb_release_interface(handle.get(), kInterface);
+        outcome = failed_outcome(outcome, LIBUSB_ERROR_NO_MEM);
         set_not_found(err, product_id);
+        return nullptr;
     }
+    (void)handle.release();  // the record owns it now
     return port;
 }
 

@@ -10,8 +10,13 @@ namespace prn_aps {
 
 void libusb_backend_init();
 void libusb_backend_exit();
+// Whether libusb's default context is up (aps_libusb_init succeeded).
+bool libusb_backend_ready();
 
-saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, GError** err);
+// Opens the first device libusb lists with the identifiers (each cut to 16 bits) and claims
+// its interface 0; `outcome` tells where the device was and why it did not open.
+saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_outcome_t& outcome,
+                                  GError** err);
 gint32 libusb_port_close(saps_handle_usb* port);
 gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size);
 gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size);

@@ -1,6 +1,9 @@
 // The public port operations: handle checks and the choice of back-end.
 #include "prn_aps.h"
 
+#include <libusb.h>
+
+#include "device_listing.h"
 #include "gebe_backend.h"
 #include "libusb_backend.h"
 #include "port_record.h"
@@ -30,10 +33,23 @@ void aps_libusb_exit(void) {
 }
 
 aps_handle_usb_t aps_open(gint32 idVendor, gint32 idProduct, GError** err) {
+    return aps_open_explained(idVendor, idProduct, nullptr, err);
+}
+
+aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct, aps_open_outcome_t* outcome,
+                                    GError** err) {
+    aps_open_outcome_t met{};
+    aps_handle_usb_t port = nullptr;
     if (idVendor == prn_aps::kGebeVendorId && idProduct == prn_aps::kGebeProductId) {
-        return prn_aps::gebe_open(idVendor, idProduct);
+        port = prn_aps::gebe_open(idVendor, idProduct);
+        met.reason = port != nullptr ? APS_OPEN_OPENED : APS_OPEN_NOT_PRESENT;
+    } else {
+        port = prn_aps::libusb_port_open(idVendor, idProduct, met, err);
     }
-    return prn_aps::libusb_port_open(idVendor, idProduct, err);
+    if (outcome != nullptr) {
+        *outcome = met;
+    }
+    return port;
 }
 
 gint32 aps_close(aps_handle_usb_t port) {
@@ -103,6 +119,21 @@ gint32 aps_usb_control(aps_handle_usb_t port, aps_usb_ctrltransfer_t request) {
         return APS_IO_ERROR;  // a data stage with nowhere to put it
     }
     return prn_aps::libusb_port_control(port, request);
+}
+
+gint32 aps_list_devices(aps_device_info_t** devices) {
+    if (devices == nullptr) {
+        return APS_IO_ERROR;
+    }
+    return prn_aps::list_devices(devices);
+}
+
+void aps_free_device_list(aps_device_info_t* devices, gint32 count) {
+    prn_aps::free_device_list(devices, count);
+}
+
+const gchar* aps_usb_error_name(gint32 libusb_error) {
+    return libusb_error_name(libusb_error);
 }
 
 gint32 aps_set_write_timeout(aps_handle_usb_t port, gint32 timeout_ms) {

@@ -20,6 +20,10 @@ const GOptionEntry entries[] = {
     {"label", 'l', 0, G_OPTION_ARG_NONE, &next_label, "Shift to next label", nullptr},
     {"reset", 'r', 0, G_OPTION_ARG_NONE, &reset, "Reset device", nullptr},
     {"version", 'v', 0, G_OPTION_ARG_NONE, &version, "Get version", nullptr},
+    {"list", 'L', 0, G_OPTION_ARG_NONE, &list_attached,
+     "List the attached labelers and whether they can be used, then end (wins over every "
+     "other option but --version)",
+     nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 

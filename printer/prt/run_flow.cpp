@@ -1,11 +1,14 @@
 #include "run_flow.h"
 
 #include <cstdio>
+#include <string>
 
 #include "aps_calibration.h"
+#include "device_list.h"
 #include "head_width.h"
 #include "identification.h"
 #include "one_shot.h"
+#include "open_report.h"
 #include "options.h"
 #include "prn_aps.h"
 #include "raw_command.h"
@@ -18,12 +21,22 @@ constexpr gint32 kWriteTimeoutMs = 2000;
 constexpr gint32 kReadTimeoutMs = 5000;
 constexpr const char* kVersion = QMR_LABELER_VERSION;
 
-// One attempt; prints the found message and prepares the port when it opens.
+// The name the tool was invoked by, for its messages on standard error.
+const char* program_name = "qmr-labeler";
+
+// One attempt; prints the found message and prepares the port when it opens. A labeler that
+// is attached but does not open gets its reason on standard error; standard output keeps the
+// messages it always had.
 aps_handle_usb_t open_port(gint32 vendor, gint32 device) {
     GError* error = nullptr;
-    aps_handle_usb_t port = aps_open(vendor, device, &error);
-    // The port layer's reason is for its own callers; the operator gets the messages below.
+    aps_open_outcome_t outcome{};
+    aps_handle_usb_t port = aps_open_explained(vendor, device, &outcome, &error);
     g_clear_error(&error);
+    const std::string failure = open_failure_line(program_name, outcome);
+    if (!failure.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    }
     if (port != nullptr) {
         std::printf("\nFound device at %04x:%04x.\n", static_cast<unsigned>(vendor),
                     static_cast<unsigned>(device));
@@ -144,7 +157,16 @@ int run(int argc, char** argv) {
         free_options();
         return 0;
     }
+    if (argv[0] != nullptr) {
+        program_name = argv[0];
+    }
     aps_libusb_init();
+    if (list_attached) {
+        const int listed = list_attached_devices(program_name);
+        aps_libusb_exit();
+        free_options();
+        return listed;
+    }
     if (hex_vendor_id != nullptr) {
         vendor_id = hex_identifier(hex_vendor_id);
     }

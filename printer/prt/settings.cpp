@@ -6,6 +6,7 @@ gboolean version = FALSE;
 gboolean reset = FALSE;
 gboolean calibrate = FALSE;
 gboolean next_label = FALSE;
+gboolean list_attached = FALSE;
 gchar* write_string = nullptr;
 gchar* hex_vendor_id = nullptr;
 gchar* hex_device_id = nullptr;

@@ -10,6 +10,7 @@ extern gboolean version;
 extern gboolean reset;
 extern gboolean calibrate;
 extern gboolean next_label;
+extern gboolean list_attached;
 extern gchar* write_string;
 extern gchar* hex_vendor_id;
 extern gchar* hex_device_id;

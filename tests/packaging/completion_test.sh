@@ -47,6 +47,8 @@ done <<'CASES'
 qmr-labeler --ca|--calibrate --calibrate_prt= 
 qmr-labeler --h|--head= --help (nospace)
 qmr-labeler --la|--label 
+qmr-labeler --li|--list 
+qmr-labeler -L --res|--reset 
 qmr-labeler --ven|--vendor= (nospace)
 qmr-labeler --calibrate_|--calibrate_prt= (nospace)
 qmr-labeler --vendor |19db 1ad4 2aaf 

@@ -1,0 +1,171 @@
+#include "device_listing.h"
+
+#include <libusb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gebe_backend.h"
+#include "libusb_backend.h"
+#include "usb_device_list.h"
+#include "usb_sysfs.h"
+
+namespace prn_aps {
+namespace {
+
+constexpr guint16 kApsVendor = 0x1AD4;
+constexpr guint16 kApsProduct = 0x0011;
+constexpr guint16 kPrtVendor = 0x2AAF;
+constexpr guint16 kPrtProduct = 0x5562;
+constexpr int kInterface = 0;
+
+// libusb opens devices through these nodes (usbfs); checking them opens nothing.
+std::string device_node(unsigned bus, unsigned address) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus, address);
+    return path;
+}
+
+std::optional<guint16> hex_attribute(const std::string& dir, const char* name) {
+    const std::optional<std::string> text = sysfs_attribute(dir, name);
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    gchar* end = nullptr;
+    const guint64 value = g_ascii_strtoull(text->c_str(), &end, 16);
+    if (*end != '\0' || value > 0xFFFF) {
+        return std::nullopt;
+    }
+    return static_cast<guint16>(value);
+}
+
+// Identifiers from the device descriptor libusb keeps, or from sysfs when it has none.
+void read_identifiers(libusb_device* device, const std::optional<std::string>& dir,
+                      aps_device_info_t& info) {
+    libusb_device_descriptor descriptor{};
+    info.descriptor_error = libusb_get_device_descriptor(device, &descriptor);
+    if (info.descriptor_error == LIBUSB_SUCCESS) {
+        info.idVendor = descriptor.idVendor;
+        info.idProduct = descriptor.idProduct;
+    } else if (dir) {
+        info.idVendor = hex_attribute(*dir, "idVendor").value_or(0);
+        info.idProduct = hex_attribute(*dir, "idProduct").value_or(0);
+    }
+}
+
+void read_sysfs(const std::optional<std::string>& dir, aps_device_info_t& info) {
+    if (!dir) {
+        return;
+    }
+    if (const auto serial = sysfs_attribute(*dir, "serial")) {
+        info.serial = g_strdup(serial->c_str());
+    }
+    if (const auto driver = sysfs_interface_driver(*dir, kInterface)) {
+        info.driver = g_strdup(driver->c_str());
+        // usbfs is the driver of an interface that a program claimed through libusb.
+        info.held = *driver == "usbfs";
+    }
+}
+
+void check_access(aps_device_info_t& info) {
+    const std::string node = device_node(info.bus_number, info.device_address);
+    const int error = access(node.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+    info.access = access_from_errno(error);
+    info.access_errno = info.access == APS_ACCESS_ERROR ? error : 0;
+}
+
+// The entry for one device, or nullopt when it belongs to no labeler vendor. A device whose
+// identifiers cannot be read at all is listed too: it may be one of ours.
+std::optional<aps_device_info_t> describe(libusb_device* device) {
+    aps_device_info_t info{};
+    info.bus_number = libusb_get_bus_number(device);
+    info.device_address = libusb_get_device_address(device);
+    const std::optional<std::string> dir =
+        sysfs_device_dir(kSysfsRoot, info.bus_number, info.device_address);
+    read_identifiers(device, dir, info);
+    const bool unknown_ids = info.descriptor_error != LIBUSB_SUCCESS && info.idVendor == 0;
+    if (!labeler_vendor(info.idVendor) && !unknown_ids) {
+        return std::nullopt;
+    }
+    info.kind = device_kind(info.idVendor, info.idProduct);
+    read_sysfs(dir, info);
+    check_access(info);
+    return info;
+}
+
+}  // namespace
+
+bool labeler_vendor(guint16 vendor) {
+    return vendor == kApsVendor || vendor == kPrtVendor || vendor == kGebeVendorId;
+}
+
+gint32 device_kind(guint16 vendor, guint16 product) {
+    if (vendor == kApsVendor && product == kApsProduct) {
+        return APS_KIND_APS;
+    }
+    if (vendor == kPrtVendor && product == kPrtProduct) {
+        return APS_KIND_PRT;
+    }
+    if (vendor == kGebeVendorId && product == kGebeProductId) {
+        return APS_KIND_GEBE;
+    }
+    return APS_KIND_UNKNOWN;
+}
+
+gint32 access_from_errno(int error) {
+    switch (error) {
+        case 0:
+            return APS_ACCESS_OK;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return APS_ACCESS_DENIED;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return APS_ACCESS_GONE;
+        default:
+            return APS_ACCESS_ERROR;
+    }
+}
+
+gint32 list_devices(aps_device_info_t** devices) {
+    *devices = nullptr;
+    if (!libusb_backend_ready()) {
+        return APS_IO_ERROR;
+    }
+    const UsbDeviceList list;
+    if (list.error() != 0) {
+        return APS_IO_ERROR;
+    }
+    std::vector<aps_device_info_t> found;
+    for (libusb_device* device : list.devices()) {
+        if (auto info = describe(device)) {
+            found.push_back(*info);
+        }
+    }
+    if (found.empty()) {
+        return 0;
+    }
+    *devices = g_new0(aps_device_info_t, found.size());
+    std::copy(found.begin(), found.end(), *devices);
+    return static_cast<gint32>(found.size());
+}
+
+void free_device_list(aps_device_info_t* devices, gint32 count) {
+    if (devices == nullptr) {
+        return;
+    }
+    for (gint32 i = 0; i < count; ++i) {
+        g_free(devices[i].serial);
+        g_free(devices[i].driver);
+    }
+    g_free(devices);
+}
+
+}  // namespace prn_aps
