@@ -6,14 +6,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::Arrival;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::OutFault;
-using qmr::emu::Piece;
-using qmr::emu::prt_printer;
-using qmr::emu::Reply;
 
 const std::string kApsBlock = "\tManufacturer: APS\n\tDevice: APS MRS-TP\n\tFirmware: 1.36\n\n";
 

@@ -17,11 +17,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::calibrating_aps;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::OutFault;
-using qmr::emu::prt_with_setting_mode;
 
 struct Operation {
     std::string name;
@@ -224,19 +219,12 @@ int interrupt_when(const Emulator& emulator, int device, EventKind kind, std::si
     env.emplace_back("LC_ALL=C");
     std::vector<std::string> argv{tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    for (std::string& e : env) {
-        cenv.push_back(e.data());
-    }
-    cenv.push_back(nullptr);
+    CStrings c_argv(argv);
+    CStrings c_env(env);
     GPid pid = 0;
     gint stdin_fd = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, cargv.data(), cenv.data(), G_SPAWN_DO_NOT_REAP_CHILD,
+    if (!g_spawn_async_with_pipes(nullptr, c_argv.get(), c_env.get(), G_SPAWN_DO_NOT_REAP_CHILD,
                                   nullptr, nullptr, &pid, &stdin_fd, nullptr, nullptr, &error)) {
         ADD_FAILURE() << error->message;
         g_clear_error(&error);

@@ -10,13 +10,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::ApsCalibration;
-using qmr::emu::calibrating_aps;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::OutFault;
-using qmr::emu::prt_with_setting_mode;
-using qmr::emu::PrtSettingMode;
 
 const std::string kBaseMedia = "\tPress <Enter> key when the sensor is on base media...";
 const std::string kOnLabel = "\tPress <Enter> key when the sensor is on label..";

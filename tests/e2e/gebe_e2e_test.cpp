@@ -8,12 +8,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::gebe_printer;
-using qmr::emu::OutFault;
-using qmr::emu::prt_printer;
 
 const std::vector<std::string> kGebeIds{"--vendor", "19db", "--device", "4fdd"};
 const std::string kUnknownVendor = "\tUnknown vendor id <19db>.\n\n";
@@ -22,14 +16,6 @@ std::vector<std::string> gebe_args(std::vector<std::string> operation) {
     std::vector<std::string> args = kGebeIds;
     args.insert(args.end(), operation.begin(), operation.end());
     return args;
-}
-
-std::string trace(const std::vector<Event>& events) {
-    std::string out;
-    for (const Event& event : events) {
-        out += qmr::emu::format_event(event) + "\n";
-    }
-    return out;
 }
 
 // The stand-in reads string descriptors while listing; nothing else may reach the control pipe.

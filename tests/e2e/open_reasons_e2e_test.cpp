@@ -16,24 +16,10 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::gebe_printer;
-using qmr::emu::prt_printer;
 
 constexpr unsigned kOwnerReadOnly = 0400;  // no one but root may open it for writing
 constexpr unsigned kOpenToAll = 0666;
 constexpr const char* kNobody = "65534";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // An unprivileged child must reach the testbed: its directory (where libusb's udev monitor
 // makes its socket) and the devices' ioctl sockets.
@@ -99,7 +85,7 @@ ToolRun run_tool_unprivileged(const Emulator& emulator, const std::vector<std::s
         return run_tool(emulator, args);
     }
     const qmr::emu::RunResult result = run_unprivileged(emulator, tool_path(), args);
-    return {result.exit_status, result.out, lines_of(result.err)};
+    return {result.exit_status, result.out, lines(result.err)};
 }
 
 DeviceSpec locked(DeviceSpec spec) {
@@ -342,11 +328,11 @@ TEST_P(List, ShowsEachDeviceAndTouchesNone) {
     std::vector<std::vector<Event>> events;
     const ToolRun run = run_on(c.attached, c.args, events);
     EXPECT_EQ(run.status, c.status);
-    std::vector<std::string> lines = lines_of(run.out);
+    std::vector<std::string> printed = lines(run.out);
     std::vector<std::string> expected = c.lines;
-    std::sort(lines.begin(), lines.end());
+    std::sort(printed.begin(), printed.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected) << run.out;
+    EXPECT_EQ(printed, expected) << run.out;
     EXPECT_EQ(run.log, c.err);
     // Nothing was sent, claimed, detached or even asked of any device.
     for (std::size_t i = 0; i < events.size(); ++i) {

@@ -11,12 +11,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::OutFault;
-using qmr::emu::Piece;
-using qmr::emu::Reply;
 
 std::string run_client(const Emulator& emulator, const std::vector<std::string>& args) {
     std::vector<std::string> argv{PORT_CLIENT_PATH};

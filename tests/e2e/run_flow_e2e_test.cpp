@@ -6,10 +6,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::prt_printer;
 
 const std::string kApsBlock = "\tManufacturer: APS\n\tDevice: APS MRS-TP\n\tFirmware: 1.36\n\n";
 const std::string kPrtBlock =

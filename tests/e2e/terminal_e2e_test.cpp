@@ -13,8 +13,7 @@
 
 namespace {
 
-using qmr::emu::calibrating_aps;
-using qmr::emu::Emulator;
+using namespace e2e;
 
 // The tool on the slave side of a pseudo-terminal.
 class TerminalRun {
@@ -22,23 +21,14 @@ class TerminalRun {
     TerminalRun(const Emulator& emulator, const std::vector<std::string>& args) {
         std::vector<std::string> env = emulator.child_environment();
         env.emplace_back("LC_ALL=C");
-        std::vector<std::string> argv{e2e::tool_path()};
+        std::vector<std::string> argv{tool_path()};
         argv.insert(argv.end(), args.begin(), args.end());
+        // Made before the fork: the child of a threaded process must not allocate.
+        CStrings c_argv(argv);
+        CStrings c_env(env);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            std::vector<char*> cargv;
-            std::vector<char*> cenv;
-            cargv.reserve(argv.size() + 1);
-            cenv.reserve(env.size() + 1);
-            for (std::string& a : argv) {
-                cargv.push_back(a.data());
-            }
-            for (std::string& e : env) {
-                cenv.push_back(e.data());
-            }
-            cargv.push_back(nullptr);
-            cenv.push_back(nullptr);
-            execve(cargv[0], cargv.data(), cenv.data());
+            execve(c_argv.get()[0], c_argv.get(), c_env.get());
             _exit(127);
         }
     }

@@ -57,28 +57,6 @@ ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::stri
     return {result.exit_status, result.out, log_lines(result.err)};
 }
 
-std::vector<Bytes> bulk_out(const std::vector<Event>& events) {
-    std::vector<Bytes> out;
-    for (const Event& event : of_kind(events, EventKind::BulkOut)) {
-        out.push_back(event.data);
-    }
-    return out;
-}
-
-std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
-    std::vector<Event> picked;
-    for (const Event& event : events) {
-        if (event.kind == kind) {
-            picked.push_back(event);
-        }
-    }
-    return picked;
-}
-
-Bytes bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 std::string found(const char* ids) {
     return std::string("\nFound device at ") + ids + ".\n";
 }

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "device_record.h"
 #include "labeler_emulator.h"
 
 namespace e2e {
 
-using qmr::emu::Bytes;
-using qmr::emu::Event;
-using qmr::emu::EventKind;
+// Every end-to-end test file uses the record helpers and the emulator's names.
+using namespace qmr::test;
 
 struct ToolRun {
     int status;
@@ -23,11 +23,7 @@ std::string tool_path();
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input = "");
 
-// The bytes of every bulk OUT transfer, in order.
-std::vector<Bytes> bulk_out(const std::vector<Event>& events);
-std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind);
-Bytes bytes(const std::string& text);
-// "\tManufacturer: APS\n\tDevice: ...\n..." helpers for expected output.
+// "\nFound device at 1ad4:0011.\n" for the expected output.
 std::string found(const char* ids);
 
 }  // namespace e2e

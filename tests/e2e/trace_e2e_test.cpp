@@ -15,12 +15,6 @@
 namespace {
 
 using namespace e2e;
-using qmr::emu::aps_mechanism;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::OutFault;
-using qmr::emu::Piece;
-using qmr::emu::Reply;
 
 // The child's environment is a copy of this process's one taken when it starts, so the
 // variable is set here; before the emulator starts its threads, as setenv is not thread-safe.

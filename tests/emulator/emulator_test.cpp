@@ -14,35 +14,18 @@
 #include <optional>
 #include <sstream>
 
+#include "device_record.h"
 #include "labeler_emulator.h"
 
 namespace {
 
-using qmr::emu::aps_mechanism;
-using qmr::emu::Arrival;
-using qmr::emu::Bytes;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::Event;
-using qmr::emu::EventKind;
-using qmr::emu::OutFault;
-using qmr::emu::Piece;
-using qmr::emu::prt_printer;
-using qmr::emu::RunResult;
+using namespace qmr::test;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 const char* const kAps = "1ad4:0011";
 const char* const kPrt = "2aaf:5562";
 const char* const kGebe = "19db:4fdd";
-
-std::string repeated(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += text;
-    }
-    return out;
-}
 
 // Names parameterised cases after their `name` field.
 struct CaseName {
@@ -52,42 +35,11 @@ struct CaseName {
     }
 };
 
-Bytes text(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-
-std::vector<std::string> lines(const std::string& out) {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
-    std::vector<Event> picked;
-    for (const Event& e : events) {
-        if (e.kind == kind) {
-            picked.push_back(e);
-        }
-    }
-    return picked;
-}
-
 std::vector<EventKind> kinds(const std::vector<Event>& events) {
     std::vector<EventKind> out;
     out.reserve(events.size());
     for (const Event& e : events) {
         out.push_back(e.kind);
-    }
-    return out;
-}
-
-std::string trace(const std::vector<Event>& events) {
-    std::string out;
-    for (const Event& e : events) {
-        out += qmr::emu::format_event(e) + "\n";
     }
     return out;
 }
@@ -390,7 +342,7 @@ TEST(BulkIn, EndlessInputAnswersEveryReadWithOneByteUntilItsCount) {
 TEST(BulkIn, APieceAfterATimedOutReadWaitsForThatTimeOut) {
     Emulator emulator;
     DeviceSpec spec = aps_mechanism();
-    spec.replies = {{{0x05}, {Piece{text("AB")}, Piece{text("CD"), Arrival::AfterTimedOutRead}}}};
+    spec.replies = {{{0x05}, {Piece{bytes("AB")}, Piece{bytes("CD"), Arrival::AfterTimedOutRead}}}};
     const int device = emulator.add_device(spec);
     const RunResult run = probe(emulator, {kAps, "claim", "write", "05", "gather", "gather"});
     EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "write ok 1", "read ok [2] 41 42",
@@ -399,11 +351,11 @@ TEST(BulkIn, APieceAfterATimedOutReadWaitsForThatTimeOut) {
     const auto events = emulator.events(device);
     const auto reads = of_kind(events, EventKind::BulkIn);
     ASSERT_EQ(reads.size(), 4U) << trace(events);
-    EXPECT_EQ(reads[0].data, text("AB"));
+    EXPECT_EQ(reads[0].data, bytes("AB"));
     // The second piece was held back through a whole read, which the client discarded.
     EXPECT_EQ(reads[1].status, -ENOENT);
     EXPECT_TRUE(reads[1].data.empty());
-    EXPECT_EQ(reads[2].data, text("CD"));
+    EXPECT_EQ(reads[2].data, bytes("CD"));
     EXPECT_GE(reads[2].submitted_us, reads[1].completed_us);
 }
 
@@ -541,7 +493,7 @@ TEST(Claims, ClaimedInterfaceReportsUsbfsAsItsDriver) {
                                             "detach LIBUSB_ERROR_NOT_FOUND"));
     const auto drivers = of_kind(emulator.events(device), EventKind::GetDriver);
     ASSERT_FALSE(drivers.empty());
-    EXPECT_EQ(drivers[0].data, text("usbfs"));
+    EXPECT_EQ(drivers[0].data, bytes("usbfs"));
 }
 
 // The kernel claims an unclaimed interface on first use, which fails while usblp holds it.
@@ -629,7 +581,7 @@ TEST(Labelers, ApsAnswersWithNameEightSpacesAndFirmware) {
     ASSERT_EQ(spec.replies.size(), 1U);
     EXPECT_EQ(spec.replies[0].command, (Bytes{0x1B, 0x49}));
     ASSERT_EQ(spec.replies[0].pieces.size(), 1U);
-    EXPECT_EQ(spec.replies[0].pieces[0].bytes, text("X        2.01"));
+    EXPECT_EQ(spec.replies[0].pieces[0].bytes, bytes("X        2.01"));
 }
 
 TEST(Labelers, PrtAnswersItsFourIdentityQueries) {
@@ -752,17 +704,12 @@ TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
     args.push_back("--");
     args.push_back(USB_PROBE_PATH);
     args.insert(args.end(), GetParam().probe_args.begin(), GetParam().probe_args.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    CStrings argv(args);
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint wait_status = 0;
     // Spawned directly: the simulator sets up its own emulated bus.
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
                              &err, &wait_status, nullptr));
     const std::string out_text = out, err_text = err;
     g_free(out);
@@ -827,7 +774,7 @@ TEST(Trace, FormatsOneReadableLinePerEvent) {
     Event read = write;
     read.kind = EventKind::BulkIn;
     read.endpoint = 0x82;
-    read.data = text("PRT");
+    read.data = bytes("PRT");
     read.completed_us = 1334500;
     EXPECT_EQ(qmr::emu::format_event(read),
               "+1234.5ms bulk-in ep 0x82 [3] 50 52 54 \"PRT\" -> ok after 100.0ms");

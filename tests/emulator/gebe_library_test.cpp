@@ -7,43 +7,19 @@
 #include <functional>
 #include <sstream>
 
+#include "device_record.h"
 #include "labeler_emulator.h"
 
 namespace {
 
-using qmr::emu::aps_mechanism;
-using qmr::emu::Bytes;
-using qmr::emu::DeviceSpec;
-using qmr::emu::Emulator;
-using qmr::emu::Event;
-using qmr::emu::EventKind;
-using qmr::emu::gebe_printer;
-using qmr::emu::OutFault;
-using qmr::emu::prt_printer;
-using qmr::emu::RunResult;
+using namespace qmr::test;
 using testing::ElementsAre;
-
-std::vector<std::string> lines(const std::string& out) {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 std::vector<std::string> run(const Emulator& emulator, std::vector<std::string> args) {
     args.insert(args.begin(), GEBE_PROBE_PATH);
     const RunResult result = qmr::emu::run_command(emulator, args);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return lines(result.out);
-}
-
-std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind) {
-    std::vector<Event> picked;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(picked),
-                 [kind](const Event& e) { return e.kind == kind; });
-    return picked;
 }
 
 // For the probe's -during-read actions: the go-ahead goes once `device` has seen a bulk IN.
@@ -55,14 +31,6 @@ std::vector<std::string> run_with_read_in_flight(const Emulator& emulator, int d
     });
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return lines(result.out);
-}
-
-std::string trace(const std::vector<Event>& events) {
-    std::string out;
-    for (const Event& e : events) {
-        out += qmr::emu::format_event(e) + "\n";
-    }
-    return out;
 }
 
 // A printer-class device that is not a GeBE printer: the PRT printer with a printer interface.
