@@ -39,7 +39,9 @@ python3 "$root/bench/summarize.py" "$out/runs.tsv" >"$out/summary.md" || status=
 # Start-up: the tool and the reference client set up libusb, search an empty bus and give up.
 "$sim" --none -- hyperfine -N -i --style basic --warmup 5 --runs 60 \
   --export-markdown "$out/startup-time.md" \
-  "$tool --version" "$tool" "$tool --vendor 2aaf" "$ref 2aaf:5562" >/dev/null
+  -n "qmr-labeler (looks for APS, then PRT)" "$tool" \
+  -n "qmr-labeler --vendor 2aaf (one lookup)" "$tool --vendor 2aaf" \
+  -n "reference client" "$ref 2aaf:5562" >/dev/null 2>&1
 
 instructions() {  # millions, and the share of them under the dynamic loader's relocation
   local file
