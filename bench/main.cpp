@@ -65,6 +65,7 @@ std::string contents(int fd) {
 
 std::vector<char*> c_strings(const std::vector<std::string>& items) {
     std::vector<char*> pointers;
+    pointers.reserve(items.size() + 1);
     for (const auto& item : items) {
         pointers.push_back(const_cast<char*>(item.c_str()));
     }
