@@ -8,13 +8,14 @@
  *   write HEX           one bulk OUT transfer (HEX like 1d4941), 2 s time-out
  *   gather              100 ms reads into a 64-byte answer: at least two, then on while data
  *                       keeps coming, never past a full buffer
+ *   gather-none         the same reads, where no answer is due (for the protocol's minimum)
  *   control-out TYPE REQ   a control request without data (TYPE, REQ in hex), 2 s time-out
  *   sleep MS
  *   poll MS             pause MS, read the status byte (vendor control IN c1 01); again while
  *                       its busy bit 0x10 is set
  *
- * The read rules are the tool's, so both make the same transfers; the harness checks that on
- * the device's record. */
+ * The read rules are the tool's, so both make the same transfers; the benchmark checks that
+ * on the device's record. */
 #include <libusb.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,7 +92,7 @@ static int run_steps(libusb_device_handle* handle, int count, char** steps) {
         const int has2 = i + 2 < count;
         if (strcmp(step, "flush") == 0) {
             flush(handle);
-        } else if (strcmp(step, "gather") == 0) {
+        } else if (strcmp(step, "gather") == 0 || strcmp(step, "gather-none") == 0) {
             gather(handle);
         } else if (strcmp(step, "write") == 0 && has1) {
             if (write_hex(handle, steps[++i]) != 0) {

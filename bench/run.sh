@@ -1,59 +1,68 @@
 #!/usr/bin/env bash
-# Builds the tool and the benchmark harness, times every run against emulated labelers next to
-# a minimal libusb client and a pyusb script, prints the table and writes the report.
-# A benchmark, not a test: nothing here runs under CTest.
-#
-#   bash bench/run.sh           full run, a few minutes; writes bench/REPORT.md, timeline.svg,
-#                               runs.csv
-#   bash bench/run.sh --quick   3 repetitions, a minute or two; writes to /tmp/qmr-bench-quick
-#                               unless --out-dir says otherwise
-# Other options go to qmr-bench: --reps N, --busy N, --only TEXT, --out-dir DIR, --python PATH.
-# QMR_BENCH_BUILD_DIR picks the build directory (default /tmp/qmr-bench-build).
+# Builds the tool and the benchmark, then measures, into bench/results/:
+#   runs.tsv, summary.md   every run against emulated labelers, the tool next to a bare C libusb
+#                          client making the same transfers, timed from the device's record
+#   startup.md             start-up on an empty emulated bus (hyperfine), instruction counts
+#                          (callgrind) and peak memory (GNU time)
+# A benchmark, not a test: nothing here runs under CTest. REPS=N sets the repetitions (7);
+# QMR_BENCH_BUILD_DIR the build directory (/tmp/qmr-bench-build); QMR_BENCH_OUT the output.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${QMR_BENCH_BUILD_DIR:-/tmp/qmr-bench-build}
+build=${QMR_BENCH_BUILD_DIR:-/tmp/qmr-bench-build}
+out=${QMR_BENCH_OUT:-$root/bench/results}
+reps=${REPS:-7}
 
-packages=(
-  build-essential cmake ninja-build pkg-config libc6-dev
-  libglib2.0-dev libusb-1.0-0-dev umockdev libumockdev-dev
-  python3 python3-usb valgrind
-)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y "${missing[@]}"
-fi
-
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQMR_BUILD_EMULATOR=ON -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_BENCH=ON >/dev/null
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQMR_BUILD_EMULATOR=ON -DQMR_BUILD_BENCH=ON >/dev/null
 # Two jobs at most: the machine's two cores are shared with other work.
-cmake --build "$build_dir" -j2 --target qmr-bench
+cmake --build "$build" -j2 --target qmr-bench
 
-out_dir=$root/bench
-for arg in "$@"; do
-  if [ "$arg" = --quick ]; then
-    out_dir=/tmp/qmr-bench-quick
-  fi
-done
-mkdir -p "$out_dir"
+tool=$build/printer/prt/qmr-labeler
+ref=$build/bench/qmr-bench-reference
+sim=$build/emulator/qmr-labeler-sim
+export LC_ALL=C TMPDIR=/tmp
+mkdir -p "$out"
+commit=$(git -C "$root" rev-parse --short HEAD)
+git -C "$root" diff --quiet HEAD -- printer gebeusbcontrol emulator 'bench/*.c' 'bench/*.cpp' \
+  'bench/*.h' || commit="$commit, with uncommitted changes"
+{
+  echo "- command: \`bash bench/run.sh\`, $reps repetitions; commit $commit"
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); host: $(nproc) CPUs, $(uname -r)"
+  echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$out/run.md"
 
-commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-# Only the code behind the numbers counts; the report files this script rewrites do not.
-changed=$(git -C "$root" status --porcelain -- printer include gebeusbcontrol emulator \
-  'bench/*.c' 'bench/*.cpp' 'bench/*.h' bench/peer.py bench/CMakeLists.txt 2>/dev/null |
-  awk '{print $NF}' | tr '\n' ' ' || true)
-if [ -n "$changed" ]; then
-  commit="$commit, with uncommitted changes to ${changed% }"
-fi
+"$build/bench/qmr-bench-runs" "$tool" "$ref" "$reps" >"$out/runs.tsv"
+python3 "$root/bench/summarize.py" "$out/runs.tsv" >"$out/summary.md" || status=$?
 
-export TMPDIR=/tmp
-exec "$build_dir/bench/qmr-bench" --out-dir "$out_dir" --analysis "$root/bench/analysis.md" \
-  --commit "$commit" --command "bash bench/run.sh${*:+ $*}" "$@"
+# Start-up: the tool and the reference client set up libusb, search an empty bus and give up.
+"$sim" --none -- hyperfine -N -i --style basic --warmup 5 --runs 60 \
+  --export-markdown "$out/startup-time.md" \
+  -n "qmr-labeler (looks for APS, then PRT)" "$tool" \
+  -n "qmr-labeler --vendor 2aaf (one lookup)" "$tool --vendor 2aaf" \
+  -n "reference client" "$ref 2aaf:5562" >/dev/null 2>&1
+
+instructions() {  # millions, and the share of them under the dynamic loader's relocation
+  local file
+  file=$(mktemp)
+  "$sim" --none -- valgrind --tool=callgrind --callgrind-out-file="$file" "$@" >/dev/null 2>&1 || true
+  callgrind_annotate --inclusive=yes "$file" 2>/dev/null | awk '
+    /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
+    /_dl_relocate_object/ && !done { gsub(",", "", $1); under = $1; done = 1 }
+    END { printf "%.2f | %.0f %%", total / 1e6, 100 * under / total }'
+  rm -f "$file"
+}
+ident_prt="flush write 1d4942 gather write 1d4943 gather write 1d4941 gather write 1d4944 gather flush"
+peak_kib() { "$sim" --prt -- /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+{
+  echo "| program, empty bus | instructions (millions) | under \`_dl_relocate_object\` | shared objects | peak KiB, identifying the PRT |"
+  echo "|---|---:|---:|---:|---:|"
+  echo "| qmr-labeler | $(instructions "$tool") | $(ldd "$tool" | wc -l) | $(peak_kib "$tool") |"
+  # shellcheck disable=SC2086 # the steps are words
+  echo "| reference client | $(instructions "$ref" 2aaf:5562) | $(ldd "$ref" | wc -l) | $(peak_kib "$ref" 2aaf:5562 $ident_prt) |"
+} >"$out/startup.md"
+
+echo "- load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/run.md"
+cat "$out/run.md" "$out/summary.md" "$out/startup-time.md" "$out/startup.md"
+exit "${status:-0}"

@@ -10,6 +10,7 @@ packages=(
   valgrind
   dpkg-dev file groff-base man-db udev bash-completion  # the package, its files and their checks
   clang libclang-rt-14-dev clang-tidy cppcheck
+  hyperfine time python3  # bench/run.sh
 )
 
 missing=()
