@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Static analysis of the project's own code: clang-tidy (checks in .clang-tidy) and cppcheck.
-# Fails on any finding.
+# Static analysis of the project's own code: clang-format (style in .clang-format), clang-tidy
+# (checks in .clang-tidy) and cppcheck. Fails on any finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh" >/dev/null
 cd "$root"
+mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h')
+echo "clang-format: ${#formatted[@]} files"
+clang-format --dry-run --Werror "${formatted[@]}"
 mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/')
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy -p "$build_dir" --quiet "${sources[@]}" 2>/dev/null | tee /tmp/qmr-clang-tidy.log
