@@ -12,6 +12,19 @@ namespace qmr::emu {
 namespace {
 
 constexpr const char* kPreloadName = "libumockdev-preload";
+// Enough of an ELF file for its header and program headers.
+constexpr std::size_t kElfStartBytes = std::size_t{64} * 1024;
+
+// NULL-terminated pointers into `items`, for GLib.
+std::vector<gchar*> c_strings(const std::vector<std::string>& items) {
+    std::vector<gchar*> pointers;
+    pointers.reserve(items.size() + 1);
+    for (const std::string& item : items) {
+        pointers.push_back(const_cast<gchar*>(item.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 std::string read_start(const std::string& path, std::size_t size) {
     std::ifstream file(path, std::ios::binary);
@@ -55,7 +68,7 @@ bool has_interpreter(const std::string& image) {
 
 // Whether the ELF file at `path` is run by a dynamic loader (has PT_INTERP).
 bool dynamically_linked(const std::string& path) {
-    const std::string image = read_start(path, 64 * 1024);
+    const std::string image = read_start(path, kElfStartBytes);
     if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
         return false;
     }
@@ -98,11 +111,7 @@ std::optional<std::string> preload_refusal(const std::vector<std::string>& argv,
                                            gchar** environment) {
     g_auto(GStrv) traced =
         g_environ_setenv(g_strdupv(environment), "LD_TRACE_LOADED_OBJECTS", "1", TRUE);
-    std::vector<gchar*> c_argv;
-    for (const std::string& arg : argv) {
-        c_argv.push_back(const_cast<gchar*>(arg.c_str()));
-    }
-    c_argv.push_back(nullptr);
+    std::vector<gchar*> c_argv = c_strings(argv);
     g_autofree gchar* out = nullptr;
     g_autofree gchar* err = nullptr;
     g_autoptr(GError) error = nullptr;
@@ -130,11 +139,7 @@ std::optional<std::string> emulation_refusal(const std::vector<std::string>& arg
     if (argv.empty()) {
         return std::string("no command given");
     }
-    std::vector<gchar*> c_env;
-    for (const std::string& entry : environment) {
-        c_env.push_back(const_cast<gchar*>(entry.c_str()));
-    }
-    c_env.push_back(nullptr);
+    std::vector<gchar*> c_env = c_strings(environment);
     if (auto refusal = testbed_refusal(c_env.data())) {
         return refusal;
     }
