@@ -12,8 +12,12 @@ echo "clang-format: ${#formatted[@]} files"
 clang-format --dry-run --Werror "${formatted[@]}"
 mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/')
 echo "clang-tidy: ${#sources[@]} files"
-clang-tidy -p "$build_dir" --quiet "${sources[@]}" 2>/dev/null | tee /tmp/qmr-clang-tidy.log
-if grep -qE '(warning|error):' /tmp/qmr-clang-tidy.log; then
+# One file per process, as many at once as there are cores.
+tidy_status=0
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2>/dev/null |
+  tee /tmp/qmr-clang-tidy.log || tidy_status=$?
+if [ "$tidy_status" -ne 0 ] || grep -qE '(warning|error):' /tmp/qmr-clang-tidy.log; then
   echo "clang-tidy found problems"
   exit 1
 fi
