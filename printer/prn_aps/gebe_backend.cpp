@@ -202,10 +202,9 @@ gint32 gebe_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
         handle = port->gebe_handle;
     }
     guint32 written = 0;
-    return library().write(handle, buf, static_cast<guint32>(size), &written, kLibraryTimeoutMs) !=
-                   0
-               ? APS_OK
-               : APS_WRITE_FAILED;
+    const int result =
+        library().write(handle, buf, static_cast<guint32>(size), &written, kLibraryTimeoutMs);
+    return result != 0 ? APS_OK : APS_WRITE_FAILED;
 }
 
 }  // namespace prn_aps

@@ -17,13 +17,13 @@ constexpr const char* kStandInPath = QMR_GEBE_STANDIN_PATH;
 
 std::atomic<const GebeLibrary*> replacement{nullptr};
 
+// Resolves `name` into `call`, or adds it to the list of missing calls.
 template <typename Call>
-bool resolve(void* library, const char* name, Call& call, std::string& missing) {
+void resolve(void* library, const char* name, Call& call, std::string& missing) {
     call = reinterpret_cast<Call>(dlsym(library, name));
     if (call == nullptr) {
         missing += missing.empty() ? name : std::string(", ") + name;
     }
-    return call != nullptr;
 }
 
 // The soname through the loader's search, then the stand-in; nullptr with the reason.
@@ -51,15 +51,15 @@ const GebeLibrary* load() {
         return nullptr;
     }
     std::string missing;
-    bool complete =
-        resolve(library, "GeBEUSBPrinterGetAllPrinters", calls.get_all_printers, missing);
-    complete = resolve(library, "GeBEUSBPrinterOpenEx", calls.open_ex, missing) && complete;
-    complete = resolve(library, "GeBEUSBPrinterClose", calls.close, missing) && complete;
-    complete = resolve(library, "GeBEUSBPrinterWrite", calls.write, missing) && complete;
-    complete = resolve(library, "GeBEUSBPrinterRead", calls.read, missing) && complete;
-    if (!complete) {
+    resolve(library, "GeBEUSBPrinterGetAllPrinters", calls.get_all_printers, missing);
+    resolve(library, "GeBEUSBPrinterOpenEx", calls.open_ex, missing);
+    resolve(library, "GeBEUSBPrinterClose", calls.close, missing);
+    resolve(library, "GeBEUSBPrinterWrite", calls.write, missing);
+    resolve(library, "GeBEUSBPrinterRead", calls.read, missing);
+    if (!missing.empty()) {
         g_printerr("prn_aps: the GeBE USB printer control library %s lacks %s\n", kSoname,
                    missing.c_str());
+        dlclose(library);  // nothing of it is used
         return nullptr;
     }
     return &calls;

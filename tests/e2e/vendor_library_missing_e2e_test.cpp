@@ -1,5 +1,6 @@
-// The tool on a machine without the GeBE vendor library: the APS and PRT labelers work as
-// before, a GeBE printer does not open and standard error names the missing library.
+// The tool on a machine without the GeBE vendor library (or with one that lacks calls): the
+// APS and PRT labelers work as before, a GeBE printer does not open and standard error names
+// the library.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -57,7 +58,23 @@ TEST_F(WithoutVendorLibrary, GebePrinterGivesNoPortAndTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
-    EXPECT_TRUE(bulk_out(emulator.events(gebe)).empty());
+    EXPECT_TRUE(emulator.events(gebe).empty());  // nothing reached the printer
+}
+
+TEST_F(WithoutVendorLibrary, ALibraryLackingCallsIsNotUsed) {
+    g_setenv("LD_LIBRARY_PATH", QMR_INCOMPLETE_GEBE_LIBRARY_DIR, TRUE);
+    Emulator emulator;
+    const int gebe = emulator.add_device(gebe_printer());
+    const ToolRun run = run_tool(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
+    expect_library_named(run);
+    const std::string lacking =
+        "lacks GeBEUSBPrinterGetAllPrinters, GeBEUSBPrinterOpenEx, "
+        "GeBEUSBPrinterWrite, GeBEUSBPrinterRead";
+    EXPECT_NE(testing::PrintToString(run.log).find(lacking), std::string::npos)
+        << testing::PrintToString(run.log);
+    EXPECT_TRUE(emulator.events(gebe).empty());  // nothing reached the printer
 }
 
 TEST_F(WithoutVendorLibrary, SearchFindsTheApsMechanismAsBefore) {
