@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on this machine with apt-get, checks them and purges them again:
 # first qmr-labeler alone (it must pull in neither umockdev nor development files, and run
-# without the vendor library), then the others, with the autopkgtest scripts of debian/tests
-# run against the installed files. It changes the system: run it as root (or with sudo) on a
+# without the vendor library), then the others, with the autopkgtest of debian/tests run
+# against them. It changes the system: run it as root (or with sudo) on a
 # machine meant for it, with --yes. Takes the .debs from DEB_DIR, or builds them first.
 # Usage: deb-install-check.sh --yes [DEB_DIR]
 set -euo pipefail
@@ -52,13 +52,16 @@ apt_get install "$(deb libprn-aps0)" "$(deb libprn-aps-dev)" "$(deb qmr-labeler-
 ldconfig -p | grep -q 'libprn_aps.so.0 ' || fail "libprn_aps.so.0 is not in the linker cache"
 [ "$(pkg-config --modversion prn_aps)" = "$(dpkg-query -W -f='${Version}' libprn-aps-dev)" ] ||
   fail "pkg-config prn_aps"
-scratch=$(mktemp -d)
-for test in "$root"/debian/tests/*; do
-  [ "$(basename "$test")" != control ] || continue
-  mkdir "$scratch/$(basename "$test")"
-  AUTOPKGTEST_TMP=$scratch/$(basename "$test") "$test" || fail "autopkgtest $(basename "$test")"
-done
-rm -rf "$scratch"
+# autopkgtest on this machine (the null testbed), with the packages just installed.
+log=$(mktemp)
+if ! autopkgtest --no-built-binaries "$(deb qmr-labeler)" "$(deb libprn-aps0)" \
+  "$(deb libprn-aps-dev)" "$(deb qmr-labeler-gebe-standin)" "$(deb qmr-labeler-sim)" "$root" \
+  -- null >"$log" 2>&1; then
+  cat "$log" >&2
+  fail "autopkgtest"
+fi
+sed -n '/@@@ summary/,$p' "$log" | grep -E 'PASS|FAIL|SKIP'
+rm -f "$log"
 
 trap - EXIT
 purge_all
