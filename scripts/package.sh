@@ -13,9 +13,11 @@ source_dir=$out/qmr-labeler-$version
 
 rm -rf "$out"
 mkdir -p "$source_dir"
-# Tracked files and new ones not ignored, as they are in the work tree.
-git -C "$root" ls-files -z --cached --others --exclude-standard |
-  (cd "$root" && xargs -0 cp --parents -t "$source_dir" 2>/dev/null || true)
+# Tracked files and new ones not ignored, as they are in the work tree (deleted ones left out).
+(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do
+    if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+  done | xargs -0 cp -P --parents -t "$source_dir")
 echo "package.sh: building the packages in $source_dir (a few minutes)" >&2
 (cd "$source_dir" && DEB_BUILD_OPTIONS="parallel=${DEB_PARALLEL:-2} ${DEB_BUILD_OPTIONS:-}" \
   dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
