@@ -7,11 +7,13 @@ build_dir=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh" >/dev/null
 cd "$root"
-# The benchmark harness in bench/ is not (yet) in the project's format.
+# The benchmark harness is not (yet) in the project's format.
 mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h' | grep -v '^bench/')
 echo "clang-format: ${#formatted[@]} files"
 clang-format --dry-run --Werror "${formatted[@]}"
-mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/')
+# The fuzz targets and the benchmark harness are built only on request, so they are not in
+# the compilation database clang-tidy reads.
+mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/\|^bench/')
 echo "clang-tidy: ${#sources[@]} files"
 # One file per process, as many at once as there are cores.
 tidy_status=0
