@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 
 namespace qmr::emu::detail {
@@ -11,34 +12,22 @@ constexpr std::uint8_t kManufacturerIndex = 1;
 constexpr std::uint8_t kProductIndex = 2;
 constexpr std::uint8_t kSerialIndex = 3;
 
-void put16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+constexpr std::uint8_t kInterfaceLength = 9;
+constexpr std::uint8_t kEndpointLength = 7;
+constexpr std::uint8_t kConfigurationLength = 9;
+constexpr std::uint16_t kTotalConfigurationLength =
+    kConfigurationLength + kInterfaceLength + 2 * kEndpointLength;
+
+constexpr std::uint8_t low(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+constexpr std::uint8_t high(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value >> 8);
 }
 
 std::uint8_t string_index(const std::string& text, std::uint8_t index) {
     return text.empty() ? 0 : index;
-}
-
-Bytes interface_descriptor(const DeviceSpec& spec) {
-    const bool printer = spec.interface_class == 7;
-    // Printer class: subclass 1 (printers), protocol 2 (bidirectional).
-    return {9,
-            4,
-            0,
-            0,
-            2,
-            spec.interface_class,
-            static_cast<std::uint8_t>(printer ? 1 : 0),
-            static_cast<std::uint8_t>(printer ? 2 : 0),
-            0};
-}
-
-Bytes endpoint_descriptor(std::uint8_t address) {
-    Bytes out{7, 5, address, 2};
-    put16(out, kMaxPacket);
-    out.push_back(0);
-    return out;
 }
 
 std::string hex(const Bytes& bytes) {
@@ -67,32 +56,74 @@ std::string format(const char* fmt, unsigned value) {
 
 }  // namespace
 
+// Each descriptor is built whole in its fixed layout: growing a vector piece by piece made
+// GCC 12 at -O3 report a bogus overread inside the vector's reallocation.
+
+// USB 2.0, class per interface, one configuration.
 Bytes device_descriptor(const DeviceSpec& spec) {
-    Bytes out{18, 1};
-    put16(out, 0x0200);
-    out.insert(out.end(), {0, 0, 0, static_cast<std::uint8_t>(kMaxPacket)});
-    put16(out, spec.vendor_id);
-    put16(out, spec.product_id);
-    put16(out, spec.bcd_device);
-    out.push_back(string_index(spec.manufacturer, kManufacturerIndex));
-    out.push_back(string_index(spec.product, kProductIndex));
-    out.push_back(string_index(spec.serial, kSerialIndex));
-    out.push_back(1);
-    return out;
+    const std::array<std::uint8_t, 18> descriptor{
+        18,
+        1,
+        low(0x0200),
+        high(0x0200),
+        0,
+        0,
+        0,
+        kMaxPacket,
+        low(spec.vendor_id),
+        high(spec.vendor_id),
+        low(spec.product_id),
+        high(spec.product_id),
+        low(spec.bcd_device),
+        high(spec.bcd_device),
+        string_index(spec.manufacturer, kManufacturerIndex),
+        string_index(spec.product, kProductIndex),
+        string_index(spec.serial, kSerialIndex),
+        1};
+    return {descriptor.begin(), descriptor.end()};
 }
 
+// Configuration 1 (one interface, self powered, 100 mA), interface 0 with two endpoints, and
+// the bulk OUT and IN pipes. A printer-class interface has subclass 1 (printers) and
+// protocol 2 (bidirectional).
 Bytes configuration_descriptor(const DeviceSpec& spec) {
-    Bytes tail = interface_descriptor(spec);
-    for (auto address : {spec.bulk_out_endpoint, spec.bulk_in_endpoint}) {
-        Bytes endpoint = endpoint_descriptor(address);
-        tail.insert(tail.end(), endpoint.begin(), endpoint.end());
-    }
-    Bytes out{9, 2};
-    put16(out, static_cast<std::uint16_t>(9 + tail.size()));
-    // One interface, configuration 1, self powered, 100 mA.
-    out.insert(out.end(), {1, 1, 0, 0xC0, 50});
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    const bool printer = spec.interface_class == 7;
+    const std::uint8_t subclass = printer ? 1 : 0;
+    const std::uint8_t protocol = printer ? 2 : 0;
+    const std::array<std::uint8_t, kTotalConfigurationLength> descriptor{
+        kConfigurationLength,
+        2,
+        low(kTotalConfigurationLength),
+        high(kTotalConfigurationLength),
+        1,
+        1,
+        0,
+        0xC0,
+        50,
+        kInterfaceLength,
+        4,
+        0,
+        0,
+        2,
+        spec.interface_class,
+        subclass,
+        protocol,
+        0,
+        kEndpointLength,
+        5,
+        spec.bulk_out_endpoint,
+        2,
+        low(kMaxPacket),
+        high(kMaxPacket),
+        0,
+        kEndpointLength,
+        5,
+        spec.bulk_in_endpoint,
+        2,
+        low(kMaxPacket),
+        high(kMaxPacket),
+        0};
+    return {descriptor.begin(), descriptor.end()};
 }
 
 std::optional<Bytes> string_descriptor(const DeviceSpec& spec, std::uint8_t index) {
@@ -112,9 +143,11 @@ std::optional<Bytes> string_descriptor(const DeviceSpec& spec, std::uint8_t inde
     }
     // A descriptor holds at most 126 UTF-16 units; texts are ASCII.
     const std::size_t units = std::min<std::size_t>(text->size(), 126);
-    Bytes out{static_cast<std::uint8_t>(2 + 2 * units), 3};
+    Bytes out(2 + 2 * units, 0);
+    out[0] = static_cast<std::uint8_t>(out.size());
+    out[1] = 3;
     for (std::size_t i = 0; i < units; ++i) {
-        put16(out, static_cast<std::uint8_t>((*text)[i]));
+        out[2 + 2 * i] = static_cast<std::uint8_t>((*text)[i]);  // UTF-16LE, high byte 0
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation_check.h"
 #include "labeler_emulator.h"
 #include "process_runner.h"
 
@@ -29,6 +30,8 @@ struct Options {
 };
 
 constexpr int kUsage = 2;
+// The command did not run: the emulation would not have been active in it.
+constexpr int kRefused = 125;
 
 bool parse(int& argc, char**& argv, Options& o) {
     GOptionEntry entries[] = {
@@ -107,6 +110,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> command;
     for (gchar** arg = o.command; *arg != nullptr; ++arg) {
         command.emplace_back(*arg);
+    }
+    if (const auto refusal = qmr::emu::emulation_refusal(command, emulator.child_environment())) {
+        std::fprintf(stderr,
+                     "qmr-labeler-sim: refusing to run %s, which would reach the real USB bus "
+                     "instead of the emulated labelers: %s\n",
+                     command[0].c_str(), refusal->c_str());
+        return kRefused;
     }
     const int status = qmr::emu::detail::run_inheriting_streams(emulator, command);
     if (o.trace) {

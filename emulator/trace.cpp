@@ -111,7 +111,9 @@ std::string request(const Event& e) {
 std::string format_event(const Event& event) {
     const bool transfer = event.kind == EventKind::BulkOut || event.kind == EventKind::BulkIn ||
                           event.kind == EventKind::Control;
-    std::string line = "+" + ms(event.submitted_us) + " " + request(event);
+    // Appended piece by piece: "+" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string line = "+";
+    line += ms(event.submitted_us) + " " + request(event);
     if (event.kind != EventKind::Unplugged) {
         line += " -> " + outcome(event, transfer);
     }

@@ -43,8 +43,8 @@ int GeBEUSBPrinterWrite(int handle, const unsigned char* data, unsigned int coun
 
 /* Non-zero on success, also when nothing came within the time-out (`read` is then 0); 0 when
  * the printer failed or is gone. */
-int GeBEUSBPrinterRead(int handle, unsigned char* buffer, unsigned int capacity,
-                       unsigned int* read, unsigned int timeout_ms);
+int GeBEUSBPrinterRead(int handle, unsigned char* buffer, unsigned int capacity, unsigned int* read,
+                       unsigned int timeout_ms);
 
 #ifdef __cplusplus
 }

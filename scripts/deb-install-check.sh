@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine with apt-get, checks the installed tool, man
-# page, completion, udev rule, library and pkg-config file, then purges the package again.
-# It changes the system: run it as root (or with sudo) on a machine meant for it, with --yes.
+# Installs the Debian packages on this machine with apt-get, checks them and purges them again:
+# first qmr-labeler alone (it must pull in neither umockdev nor development files, and run
+# without the vendor library), then the others, with the autopkgtest of debian/tests run
+# against them. It changes the system: run it as root (or with sudo) on a
+# machine meant for it, with --yes. Takes the .debs from DEB_DIR, or builds them first.
+# Usage: deb-install-check.sh --yes [DEB_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ "${1-}" = --yes ] || { echo "usage: $0 --yes   (installs and purges qmr-labeler)" >&2; exit 2; }
+[ "${1-}" = --yes ] || { echo "usage: $0 --yes [DEB_DIR]  (installs and purges the packages)" >&2; exit 2; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-if dpkg-query -W -f='${Status}' qmr-labeler 2>/dev/null | grep -q 'install ok installed'; then
-  fail "qmr-labeler is installed already; remove it first"
+packages=(qmr-labeler libprn-aps0 libprn-aps-dev qmr-labeler-gebe-standin qmr-labeler-sim)
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    fail "$package is installed already; remove it first"
+  fi
+done
+
+debs=${2:-}
+if [ -z "$debs" ]; then
+  debs=$(dirname "$("$root/scripts/package.sh" | tail -n 1)")
 fi
+deb() { local found=("$debs/$1"_*.deb); echo "${found[0]}"; }
+export DEBIAN_FRONTEND=noninteractive TMPDIR=/tmp LC_ALL=C
+apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >/dev/null; }
+purge_all() { apt_get purge "${packages[@]}"; }
+trap purge_all EXIT
 
-deb=$("$root/scripts/package.sh" | tail -n 1)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get install -y "$deb" >/dev/null
-trap '"${sudo[@]}" apt-get purge -y qmr-labeler >/dev/null' EXIT
-
+# What installing the tool alone would add, then the tool alone.
+added=$("${sudo[@]}" apt-get -s install "$(deb qmr-labeler)" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
+! grep -Eq '^(umockdev|libumockdev|.*-dev)$' <<<"$added" ||
+  fail "installing qmr-labeler would add: $(tr '\n' ' ' <<<"$added")"
+apt_get install "$(deb qmr-labeler)"
 [ "$(command -v qmr-labeler)" = /usr/bin/qmr-labeler ] || fail "qmr-labeler is not on the PATH"
 env -u LD_LIBRARY_PATH qmr-labeler --help | grep -q -- '--calibrate_prt' || fail "--help"
-qmr-labeler --version
 [ "$(man -w qmr-labeler)" = /usr/share/man/man1/qmr-labeler.1.gz ] || fail "man -w"
 [ -f /usr/lib/udev/rules.d/70-qmr-labeler.rules ] || fail "udev rule"
 bash -c 'source /usr/share/bash-completion/bash_completion
   _completion_loader qmr-labeler; complete -p qmr-labeler' | grep -q _qmr_labeler ||
   fail "completion is not loaded on demand"
+# No GeBE library here: the tool still starts and says what is missing when asked for one.
+status=0
+err=$(qmr-labeler --vendor 19db --device 4fdd 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ] || fail "GeBE without the library ended with $status"
+grep -q 'libgebeusbcontrol.so.1' <<<"$err" || fail "no reason naming the library: $err"
+
+# Everything else, then the autopkgtest scripts against what is installed.
+apt_get install "$(deb libprn-aps0)" "$(deb libprn-aps-dev)" "$(deb qmr-labeler-gebe-standin)" \
+  "$(deb qmr-labeler-sim)"
 ldconfig -p | grep -q 'libprn_aps.so.0 ' || fail "libprn_aps.so.0 is not in the linker cache"
-[ "$(pkg-config --modversion prn_aps)" = "$(dpkg-query -W -f='${Version}' qmr-labeler)" ] ||
+[ "$(pkg-config --modversion prn_aps)" = "$(dpkg-query -W -f='${Version}' libprn-aps-dev)" ] ||
   fail "pkg-config prn_aps"
-TMPDIR=/tmp qmr-labeler-sim --aps -- qmr-labeler | grep -q 'Device: APS MRS-TP' ||
-  fail "the installed tool against an emulated labeler"
+# autopkgtest on this machine (the null testbed), with the packages just installed.
+log=$(mktemp)
+if ! autopkgtest --no-built-binaries "$(deb qmr-labeler)" "$(deb libprn-aps0)" \
+  "$(deb libprn-aps-dev)" "$(deb qmr-labeler-gebe-standin)" "$(deb qmr-labeler-sim)" "$root" \
+  -- null >"$log" 2>&1; then
+  cat "$log" >&2
+  fail "autopkgtest"
+fi
+sed -n '/@@@ summary/,$p' "$log" | grep -E 'PASS|FAIL|SKIP'
+rm -f "$log"
 
 trap - EXIT
-"${sudo[@]}" apt-get purge -y qmr-labeler >/dev/null
-[ ! -e /usr/bin/qmr-labeler ] && [ ! -e /usr/lib/udev/rules.d/70-qmr-labeler.rules ] ||
-  fail "files left after removal"
-echo "installed with apt-get, checked and purged: ok"
+purge_all
+for file in /usr/bin/qmr-labeler /usr/bin/qmr-labeler-sim /usr/lib/udev/rules.d/70-qmr-labeler.rules \
+  /usr/include/qmr-labeler /usr/lib/*/qmr-labeler /usr/lib/*/libprn_aps.so.0; do
+  [ ! -e "$file" ] || fail "$file left after the purge"
+done
+echo "installed with apt-get (the tool alone first), checked, purged: ok"

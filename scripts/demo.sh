@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Builds the tool and shows it at work against emulated labelers: no hardware needed.
+# Builds the tool and the emulator, and shows the tool at work against emulated labelers: no
+# hardware needed. Installs only what that takes (install-deps.sh demo) and builds into
+# build-demo/ (or $DEMO_BUILD_DIR), apart from a developer's build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" >/dev/null
+build_dir=${DEMO_BUILD_DIR:-$root/build-demo}
+
+echo "demo: checking the Debian packages the demo needs (compiler, CMake, GLib, libusb, umockdev)"
+"$root/scripts/install-deps.sh" demo
+echo "demo: configuring the build in $build_dir"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_EMULATOR=ON >/dev/null
+echo "demo: compiling the tool and the emulator (a minute or two on a small machine)"
+# One line per step, e.g. "  [3/21] printer/prt/options.cpp"; the whole log if it fails.
+log=$build_dir/demo-build.log
+if ! cmake --build "$build_dir" --target qmr-labeler qmr-labeler-sim 2>&1 | tee "$log" |
+  sed -un 's|^\(\[[0-9]*/[0-9]*\]\) Building C[X]* object \(.*/\)\?CMakeFiles/[^/]*\.dir/\(.*\)\.o$|  \1 \2\3|p
+           s|^\(\[[0-9]*/[0-9]*\]\) Linking .* \([^ ]*\)$|  \1 linking \2|p'; then
+  echo "demo: the build failed; its log is $log:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+echo "demo: built; the runs follow"
 
 export TMPDIR=/tmp
 tool=$build_dir/printer/prt/qmr-labeler

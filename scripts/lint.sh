@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Static analysis of the project's own code: clang-tidy (checks in .clang-tidy) and cppcheck.
-# Fails on any finding.
+# Static analysis of the project's own code: clang-format (style in .clang-format), clang-tidy
+# (checks in .clang-tidy) and cppcheck. Fails on any finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh" >/dev/null
 cd "$root"
-mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/')
+# The benchmark harness is not (yet) in the project's format.
+mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h' | grep -v '^bench/')
+echo "clang-format: ${#formatted[@]} files"
+clang-format --dry-run --Werror "${formatted[@]}"
+# The fuzz targets and the benchmark harness are built only on request, so they are not in
+# the compilation database clang-tidy reads.
+mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/\|^bench/')
 echo "clang-tidy: ${#sources[@]} files"
-clang-tidy -p "$build_dir" --quiet "${sources[@]}" 2>/dev/null | tee /tmp/qmr-clang-tidy.log
-if grep -qE '(warning|error):' /tmp/qmr-clang-tidy.log; then
+# One file per process, as many at once as there are cores.
+tidy_status=0
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2>/dev/null |
+  tee /tmp/qmr-clang-tidy.log || tidy_status=$?
+if [ "$tidy_status" -ne 0 ] || grep -qE '(warning|error):' /tmp/qmr-clang-tidy.log; then
   echo "clang-tidy found problems"
   exit 1
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh" >/dev/null
 logs=$(mktemp -d)
 export LC_ALL=C TMPDIR=/tmp

@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh"
 export LC_ALL=C TMPDIR=/tmp
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

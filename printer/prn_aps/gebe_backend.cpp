@@ -1,7 +1,5 @@
 #include "gebe_backend.h"
 
-#include <gebeusbcontrol.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "gebe_library.h"
 #include "prn_aps.h"
 
 namespace prn_aps {
@@ -37,6 +36,11 @@ guint32 readed = 0;
 // The caller's alone.
 std::array<guint8, 16> query_status{};
 
+// Only called with a port open, so the library is loaded.
+const GebeLibrary& library() {
+    return *gebe_library();
+}
+
 saps_handle_usb* new_port(gint32 vendor_id, gint32 product_id, int handle, const char* serial) {
     auto* port = g_try_new0(saps_handle_usb, 1);
     if (port == nullptr) {
@@ -56,15 +60,15 @@ void free_port(saps_handle_usb* port) {
 }
 
 void close_and_free(saps_handle_usb* port) {
-    (void)GeBEUSBPrinterClose(port->gebe_handle);
+    (void)library().close(port->gebe_handle);
     free_port(port);
 }
 
 // Opens every listed printer that matches; the last one that opens is kept, each one it
 // replaces is closed at once.
-saps_handle_usb* open_listed(gint32 vendor_id, gint32 product_id) {
+saps_handle_usb* open_listed(const GebeLibrary& calls, gint32 vendor_id, gint32 product_id) {
     std::vector<structGeBEUSBPrinterInfo> printers(GEBE_USB_MAX_PRINTERS);
-    if (GeBEUSBPrinterGetAllPrinters(printers.data()) == 0) {
+    if (calls.get_all_printers(printers.data()) == 0) {
         return nullptr;
     }
     saps_handle_usb* chosen = nullptr;
@@ -75,13 +79,13 @@ saps_handle_usb* open_listed(gint32 vendor_id, gint32 product_id) {
             continue;
         }
         info.chSerienNummer[sizeof info.chSerienNummer - 1] = '\0';
-        const int handle = GeBEUSBPrinterOpenEx(slot, info.uiVID, info.uiPID, info.chSerienNummer);
+        const int handle = calls.open_ex(slot, info.uiVID, info.uiPID, info.chSerienNummer);
         if (handle <= 0) {
             continue;
         }
         saps_handle_usb* port = new_port(vendor_id, product_id, handle, info.chSerienNummer);
         if (port == nullptr) {
-            (void)GeBEUSBPrinterClose(handle);
+            (void)calls.close(handle);
             continue;
         }
         if (chosen != nullptr) {
@@ -114,7 +118,7 @@ saps_handle_usb* reader_port(int& handle) {
 }
 
 void drop_port(saps_handle_usb* port, int handle) {
-    (void)GeBEUSBPrinterClose(handle);
+    (void)library().close(handle);
     const std::lock_guard lock(mutex_status);
     if (gebe_handle == port) {
         gebe_handle = nullptr;
@@ -128,8 +132,8 @@ gpointer _read_status(gpointer /*unused*/) {
     while (saps_handle_usb* port = reader_port(handle)) {
         gebeReadBuffer.fill(0);
         readed = 0;
-        if (GeBEUSBPrinterRead(handle, gebeReadBuffer.data(), kReadCapacity, &readed,
-                               kLibraryTimeoutMs) == 0) {
+        if (library().read(handle, gebeReadBuffer.data(), kReadCapacity, &readed,
+                           kLibraryTimeoutMs) == 0) {
             drop_port(port, handle);
             continue;
         }
@@ -166,7 +170,12 @@ saps_handle_usb* gebe_open(gint32 vendor_id, gint32 product_id) {
             return gebe_handle;
         }
     }
-    saps_handle_usb* port = open_listed(vendor_id, product_id);
+    // Without the vendor library no GeBE printer opens; the loader said why.
+    const GebeLibrary* calls = gebe_library();
+    if (calls == nullptr) {
+        return nullptr;
+    }
+    saps_handle_usb* port = open_listed(*calls, vendor_id, product_id);
     const std::lock_guard lock(mutex_status);
     gebe_handle = port;
     return port;
@@ -193,10 +202,9 @@ gint32 gebe_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
         handle = port->gebe_handle;
     }
     guint32 written = 0;
-    return GeBEUSBPrinterWrite(handle, buf, static_cast<guint32>(size), &written,
-                               kLibraryTimeoutMs) != 0
-               ? APS_OK
-               : APS_WRITE_FAILED;
+    const int result =
+        library().write(handle, buf, static_cast<guint32>(size), &written, kLibraryTimeoutMs);
+    return result != 0 ? APS_OK : APS_WRITE_FAILED;
 }
 
 }  // namespace prn_aps
@@ -216,7 +224,7 @@ extern "C" guint8 gebe_usb_status(aps_handle_usb_t port, GError** /*error*/) {
         handle = port->gebe_handle;
     }
     query_status = {0x1B, 0x6B, 0x00};
-    (void)GeBEUSBPrinterWrite(handle, query_status.data(), 2, nullptr, kLibraryTimeoutMs);
+    (void)library().write(handle, query_status.data(), 2, nullptr, kLibraryTimeoutMs);
     g_usleep(kQueryPauseUs);
     const std::lock_guard lock(mutex_status);
     return gebe_status;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix: every file in its GNUInstallDirs place, the programs
-# running from there (they find the vendor library through their run path), and a C program
-# built against the installed port layer with nothing but its pkg-config file.
+# running from there (the vendor-library stand-in in a directory of its own, found by its
+# soname through the loader's search path), and a C program built against the installed port
+# layer with nothing but its pkg-config file.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -16,14 +17,15 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
   bin/qmr-labeler
   bin/qmr-labeler-sim
-  "$libdir/libgebeusbcontrol.so.1"
-  "$libdir/libgebeusbcontrol.so.1.0.0"
+  "$libdir/qmr-labeler/libgebeusbcontrol.so.1"
+  "$libdir/qmr-labeler/libgebeusbcontrol.so.1.0.0"
   "$libdir/libprn_aps.so"
   "$libdir/libprn_aps.so.0"
   "$libdir/pkgconfig/prn_aps.pc"
   include/qmr-labeler/prn_aps.h
   include/qmr-labeler/qmr_error.h
   share/man/man1/qmr-labeler.1.gz
+  share/man/man1/qmr-labeler-sim.1.gz
   lib/udev/rules.d/70-qmr-labeler.rules
   share/bash-completion/completions/qmr-labeler
   share/doc/qmr-labeler/README.md
@@ -31,24 +33,25 @@ expected=(
 for file in "${expected[@]}"; do
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
-# The vendor library's development link belongs to no installed header.
-[ ! -e "$prefix/$libdir/libgebeusbcontrol.so" ] || fail "libgebeusbcontrol.so installed"
+standin_dir=$prefix/$libdir/qmr-labeler
 # The SONAME links point at the real files.
-[ "$(readlink "$prefix/$libdir/libgebeusbcontrol.so.1")" = libgebeusbcontrol.so.1.0.0 ] ||
-  fail "libgebeusbcontrol.so.1 -> $(readlink "$prefix/$libdir/libgebeusbcontrol.so.1")"
+[ "$(readlink "$standin_dir/libgebeusbcontrol.so.1")" = libgebeusbcontrol.so.1.0.0 ] ||
+  fail "libgebeusbcontrol.so.1 -> $(readlink "$standin_dir/libgebeusbcontrol.so.1")"
 [ -L "$prefix/$libdir/libprn_aps.so.0" ] || fail "libprn_aps.so.0 is no link"
 # No stray file: everything installed is in the list above.
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 listed=$(printf '%s\n' "${expected[@]}" "$libdir/libprn_aps.so.$version" | sort)
 [ "$actual" = "$listed" ] || fail "installed files differ: $(diff <(echo "$listed") <(echo "$actual"))"
 
-# The installed tool runs with nothing on LD_LIBRARY_PATH, the vendor library from the prefix.
+# The installed programs run with nothing on LD_LIBRARY_PATH, and neither they nor the port
+# layer link the vendor library or carry a run path: it is loaded when a GeBE printer is asked
+# for.
 unset LD_LIBRARY_PATH
-runpath=$(readelf -d "$prefix/bin/qmr-labeler" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = "\$ORIGIN/../$libdir" ] || fail "qmr-labeler run path is '$runpath'"
-resolved=$(ldd "$prefix/bin/qmr-labeler" | sed -n 's/.*libgebeusbcontrol.so.1 => \([^ ]*\).*/\1/p')
-[ "$(readlink -f "$resolved")" = "$(readlink -f "$prefix/$libdir/libgebeusbcontrol.so.1.0.0")" ] ||
-  fail "qmr-labeler loads the vendor library from '$resolved'"
+for program in bin/qmr-labeler bin/qmr-labeler-sim "$libdir/libprn_aps.so.0"; do
+  dynamic=$(readelf -d "$prefix/$program")
+  ! grep -q 'R.*PATH' <<<"$dynamic" || fail "$program has a run path"
+  ! grep -q 'libgebeusbcontrol' <<<"$dynamic" || fail "$program links the vendor library"
+done
 "$prefix/bin/qmr-labeler" --help | grep -q -- '--calibrate_prt=n' || fail "--help"
 [ "$("$prefix/bin/qmr-labeler" --version)" = "Quolmar labeler tools. Version $version." ] ||
   fail "--version"
@@ -82,4 +85,11 @@ out=$(TMPDIR=/tmp "$sim" --aps -- "$consumer") || fail "consumer with an APS: $o
 status=0
 out=$(TMPDIR=/tmp "$sim" --none -- "$consumer") || status=$?
 [ "$status" -eq 2 ] || fail "consumer on an empty bus ended with $status: $out"
+
+# The vendor library is looked up by its soname where the dynamic loader searches, which is
+# how the maker's library takes the stand-in's place; here the prefix's stand-in is put there.
+gebe=(--vendor 19db --device 4fdd)
+out=$(TMPDIR=/tmp LD_LIBRARY_PATH=$standin_dir "$sim" --gebe -- "$prefix/bin/qmr-labeler" \
+  "${gebe[@]}") || fail "the GeBE printer through the stand-in: $out"
+grep -q '^Found device at 19db:4fdd\.$' <<<"$out" || fail "GeBE through the stand-in: $out"
 echo "install layout, run path, exports, pkg-config and a C consumer: ok"
