@@ -7,13 +7,16 @@
 //                          as the host reads
 //   ctrl TT RR VVVV IIII LLLL [-> XX ..]   a vendor or class request (and the data answered)
 //   unplug                 the device leaves the bus here
+//   mark                   a SIGUSR1 came: what follows happened after the sender's mark
 //
 // usage: labeler-device aps|prt|gebe --record FILE [--firmware X] [--class N] [--stale N]
 //                       [--busy N] [--unplug-on N] [--unplug-after-piece N]
 #include <linux/usb/gadgetfs.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +145,7 @@ class Device {
     void start_io();
     void receive_loop();
     void send_loop();
+    void start_marks();
     void queue(std::vector<Piece> pieces, bool unplug_after_first);
     [[noreturn]] void unplug();
 
@@ -158,6 +162,7 @@ class Device {
 
 void Device::run() {
     try {
+        start_marks();
         serve();
     } catch (const std::exception& error) {
         record_.line(std::string("# ") + error.what());
@@ -231,6 +236,26 @@ void Device::handle_vendor_request(int ep0, const usb_ctrlrequest& setup) {
         record_.line(std::string(head) + (accepted ? "" : " -> stall"));
         answer_out(ep0, accepted);
     }
+}
+
+// The harness marks the record before the host runs something, to tell the requests of that
+// run from the ones before it (usblp's at bind). The signal is blocked here, before any other
+// thread starts, so only the thread that waits for it takes it.
+void Device::start_marks() {
+    sigset_t marks;
+    sigemptyset(&marks);
+    sigaddset(&marks, SIGUSR1);
+    if (pthread_sigmask(SIG_BLOCK, &marks, nullptr) != 0) {
+        throw std::runtime_error("cannot block SIGUSR1");
+    }
+    std::thread([this, marks] {
+        for (;;) {
+            int caught = 0;
+            if (sigwait(&marks, &caught) == 0) {
+                record_.line("mark");
+            }
+        }
+    }).detach();
 }
 
 void Device::start_io() {
