@@ -147,8 +147,10 @@ stop_device() {
 
 # The GLib records with their time stamps taken out, e.g. "PRT-Message: APS_RET [...] = -16".
 prt_records() { sed -n 's/^\(PRT-[A-Za-z]*\): [0-9:.]*: /\1: /p' "$1"; }
-# Every other line on standard error: the tool's own, such as why a labeler did not open.
-tool_lines() { grep -v '^[A-Za-z_][A-Za-z0-9_]*-[A-Za-z]*: [0-9:.]*: ' "$1"; }
+# Every line on standard error but GLib's records ("PRT-Message: 12:00:00.000: ..." or, for the
+# USB trace, "(qmr-labeler:647): prn_aps-DEBUG: 12:00:00.000: ..."): the tool's own, such as
+# why a labeler did not open.
+tool_lines() { grep -Ev '^(\([^)]*\): )?[A-Za-z_][A-Za-z0-9_]*-[A-Za-z]*: [0-9:.]*: ' "$1"; }
 
 compare() {
     if ! cmp -s "$2" "$3"; then

@@ -8,6 +8,8 @@
 //   ctrl TT RR VVVV IIII LLLL [-> XX ..]   a vendor or class request (and the data answered)
 //   unplug                 the device leaves the bus here
 //   mark                   a SIGUSR1 came: what follows happened after the sender's mark
+//   std TT RR VVVV IIII LLLL   after a mark, a standard request too (the kernel's own at
+//                          enumeration come before it)
 //
 // usage: labeler-device aps|prt|gebe --record FILE [--firmware X] [--class N] [--stale N]
 //                       [--busy N] [--unplug-on N] [--unplug-after-piece N]
@@ -15,9 +17,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +154,7 @@ class Device {
 
     const Options& options_;
     Record& record_;
+    std::atomic<bool> marked_ = false;
     std::mutex profile_mutex_;
     Profile profile_;
     Fd ep_out_, ep_in_;
@@ -197,6 +201,12 @@ void Device::serve() {
 
 void Device::handle_setup(int ep0, const usb_ctrlrequest& setup) {
     const std::uint8_t kind = setup.bRequestType & USB_TYPE_MASK;
+    if (kind == USB_TYPE_STANDARD && marked_) {
+        char line[40];
+        std::snprintf(line, sizeof line, "std %02x %02x %04x %04x %04x", setup.bRequestType,
+                      setup.bRequest, setup.wValue, setup.wIndex, setup.wLength);
+        record_.line(line);
+    }
     if (kind != USB_TYPE_STANDARD) {
         handle_vendor_request(ep0, setup);
     } else if (setup.bRequest == USB_REQ_GET_DESCRIPTOR && (setup.wValue >> 8U) == USB_DT_STRING) {
@@ -252,6 +262,7 @@ void Device::start_marks() {
         for (;;) {
             int caught = 0;
             if (sigwait(&marks, &caught) == 0) {
+                marked_ = true;
                 record_.line("mark");
             }
         }
