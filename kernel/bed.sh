@@ -8,12 +8,17 @@
 #   expect_status 0
 #   expect_out '\nFound device...' # the tool's standard output (printf %b text)
 #   expect_prt 'PRT-Message: ...'  # its "PRT" records on standard error, one argument a line
+#   expect_err "qmr-labeler: ..."  # its other lines on standard error (none unless given)
 #   expect_record 'out 1b 49' ...  # what the device received and sent, one argument a line
 #   check
+# `mark` before `tool` splits the record in two: what the device saw before (usblp's requests
+# at bind) and what the tool's run sent.
 # FLOOR_MS is the time the exchange must spend in time-outs and pauses; the report puts the
 # tool's wall and CPU time next to it.
 
-TOOL=/kbed/qmr-labeler
+# The tool runs by name, as an operator starts it, and so names itself "qmr-labeler".
+PATH=/kbed:$PATH
+TOOL=qmr-labeler
 DEVICE=/kbed/labeler-device
 HOLDER=/kbed/hold-interface
 PORT=/sys/bus/usb/devices/1-1
@@ -54,6 +59,7 @@ scenario() {
     : >"$DIR/failures"
     : >"$DIR/input"
     : >"$DIR/expected.prt"
+    : >"$DIR/expected.err"
     : >"$DIR/expected.record"
     : >"$DIR/record"
     : >"$DIR/expected.out"
@@ -62,10 +68,12 @@ scenario() {
     DEVICE_PID=
     HOLDER_PID=
     CHECK_RECORD=no
+    BUS=
+    ADDRESS=
 }
 
 # device PROFILE [OPTIONS]: plugs in a labeler and waits until the host has configured it (and
-# bound usblp to a printer-class interface).
+# bound usblp to a printer-class interface). BUS and ADDRESS are then its bus and device number.
 device() {
     "$DEVICE" "$@" --record "$DIR/record" 2>"$DIR/device.err" &
     DEVICE_PID=$!
@@ -73,6 +81,8 @@ device() {
         fail_because "the device did not enumerate within ${DEVICE_LIMIT}s"
         return 1
     fi
+    BUS=$(cat $PORT/busnum)
+    ADDRESS=$(cat $PORT/devnum)
     if [ "$(cat $INTERFACE/bInterfaceClass)" = 07 ] && ! wait_for $DEVICE_LIMIT driver_bound; then
         fail_because "usblp did not bind within ${DEVICE_LIMIT}s"
     fi
@@ -83,6 +93,14 @@ hold_interface() {
     "$HOLDER" "$(device_node)" >"$DIR/holder.out" 2>&1 &
     HOLDER_PID=$!
     wait_for 5 grep -q held "$DIR/holder.out" || fail_because "hold-interface: $(cat "$DIR/holder.out")"
+}
+
+# mark: the device writes "mark" into its record, before the tool runs.
+mark() {
+    if [ -z "$DEVICE_PID" ] || ! kill -USR1 "$DEVICE_PID" ||
+        ! wait_for 5 grep -q '^ *[0-9.]* mark$' "$DIR/record"; then
+        fail_because "the device did not mark its record"
+    fi
 }
 
 input() { printf '%b' "$1" >"$DIR/input"; }
@@ -105,6 +123,7 @@ expect_out() { printf '%b' "$1" >"$DIR/expected.out"; }
 # lines ARG...: one line per argument, nothing at all for none.
 lines() { [ $# -eq 0 ] || printf '%s\n' "$@"; }
 expect_prt() { lines "$@" >"$DIR/expected.prt"; }
+expect_err() { lines "$@" >"$DIR/expected.err"; }
 expect_record() {
     lines "$@" >"$DIR/expected.record"
     CHECK_RECORD=yes
@@ -128,6 +147,10 @@ stop_device() {
 
 # The GLib records with their time stamps taken out, e.g. "PRT-Message: APS_RET [...] = -16".
 prt_records() { sed -n 's/^\(PRT-[A-Za-z]*\): [0-9:.]*: /\1: /p' "$1"; }
+# Every line on standard error but GLib's records ("PRT-Message: 12:00:00.000: ..." or, for the
+# USB trace, "(qmr-labeler:647): prn_aps-DEBUG: 12:00:00.000: ..."): the tool's own, such as
+# why a labeler did not open.
+tool_lines() { grep -Ev '^(\([^)]*\): )?[A-Za-z_][A-Za-z0-9_]*-[A-Za-z]*: [0-9:.]*: ' "$1"; }
 
 compare() {
     if ! cmp -s "$2" "$3"; then
@@ -150,6 +173,8 @@ check() {
         compare "standard output" "$DIR/expected.out" "$DIR/out"
         prt_records "$DIR/err" >"$DIR/prt"
         compare "PRT records" "$DIR/expected.prt" "$DIR/prt"
+        tool_lines "$DIR/err" >"$DIR/tool-lines"
+        compare "the tool's lines on standard error" "$DIR/expected.err" "$DIR/tool-lines"
     fi
     if [ "$CHECK_RECORD" = yes ]; then
         sed -n '/^ *[0-9][0-9.]* [^#]/s/^ *[0-9][0-9.]* //p' "$DIR/record" >"$DIR/record.wire"

@@ -25,6 +25,13 @@ in 31 2e 30 2e 31 37
 out 1d 49 44
 in 50 52 54 32 30 32 34 30 30 31'
 READ_ANSWER_FAILED='PRT-Message: APS_RET [Read answer] = -16'
+# What usblp asks a printer-class PRT when it binds: its IEEE 1284 id.
+PRT_1284_ID='ctrl a1 00 0000 0000 0100 -> 00 18 4d 46 47 3a 50 52 54 3b 4d 44 4c 3a 50 52 54 20 4c 50 2d 38 30 3b'
+
+# placed: "2aaf:5562 (bus 1, device 4)", the device as the tool names it on standard error.
+placed() { echo "$1 (bus $BUS, device $ADDRESS)"; }
+# listed ID KIND REST: the device's line of --list.
+listed() { printf 'bus=%03d device=%03d id=%s kind=%s %s' "$BUS" "$ADDRESS" "$1" "$2" "$3"; }
 
 # ---- the operations ----
 
@@ -130,6 +137,7 @@ hold_interface
 tool --vendor 2aaf
 expect_status 1
 expect_out '\nDevice not found at 2aaf:5562.\n'
+expect_err "qmr-labeler: $(placed 2aaf:5562) is in use by another program or a kernel driver that cannot be detached; close that program (see qmr-labeler --list) and try again"
 expect_record
 check
 
@@ -137,6 +145,35 @@ scenario no-device 0 "no labeler on the bus"
 tool
 expect_status 1
 expect_out '\nNo labeler devices found!\n\n'
+check
+
+# ---- --list: what is attached, touching nothing ----
+
+scenario list-driver-bound 0 "--list with usblp bound: named, not detached, nothing sent"
+device prt --class 7
+expect_driver usblp
+mark
+tool --list
+expect_driver usblp
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usblp access=ok in-use=no')\n"
+expect_record "$PRT_1284_ID" mark
+check
+
+scenario list-interface-held 0 "--list while another program holds the interface"
+device prt --class 7
+hold_interface
+expect_driver usbfs
+mark
+tool -L
+expect_driver usbfs
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usbfs access=ok in-use=yes')\n"
+expect_record "$PRT_1284_ID" mark
+check
+
+scenario list-no-device 0 "--list with no labeler on the bus"
+tool --list
+expect_status 1
+expect_err 'qmr-labeler: no labeler is attached'
 check
 
 # ---- what only a real stack shows ----

@@ -1,5 +1,6 @@
 // hold-interface: claims interface 0 of a device through usbfs and keeps it until killed, as
-// another program using the labeler would.
+// another program using the labeler would. A kernel driver bound to it (usblp) is let go first,
+// as such a program's libusb does when it detaches drivers.
 //
 // usage: hold-interface /dev/bus/usb/BBB/DDD
 #include <fcntl.h>
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hold-interface: open %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    unsigned int interface = 0;
-    if (ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface) != 0) {
+    // Any driver is released and the interface claimed in one step, so nothing can bind between.
+    usbdevfs_disconnect_claim claim{};
+    claim.interface = 0;
+    if (ioctl(fd, USBDEVFS_DISCONNECT_CLAIM, &claim) != 0) {
         std::fprintf(stderr, "hold-interface: claim: %s\n", std::strerror(errno));
         close(fd);
         return 1;

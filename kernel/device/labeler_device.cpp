@@ -7,14 +7,20 @@
 //                          as the host reads
 //   ctrl TT RR VVVV IIII LLLL [-> XX ..]   a vendor or class request (and the data answered)
 //   unplug                 the device leaves the bus here
+//   mark                   a SIGUSR1 came: what follows happened after the sender's mark
+//   std TT RR VVVV IIII LLLL   after a mark, a standard request too (the kernel's own at
+//                          enumeration come before it)
 //
 // usage: labeler-device aps|prt|gebe --record FILE [--firmware X] [--class N] [--stale N]
 //                       [--busy N] [--unplug-on N] [--unplug-after-piece N]
 #include <linux/usb/gadgetfs.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,11 +148,13 @@ class Device {
     void start_io();
     void receive_loop();
     void send_loop();
+    void start_marks();
     void queue(std::vector<Piece> pieces, bool unplug_after_first);
     [[noreturn]] void unplug();
 
     const Options& options_;
     Record& record_;
+    std::atomic<bool> marked_ = false;
     std::mutex profile_mutex_;
     Profile profile_;
     Fd ep_out_, ep_in_;
@@ -158,6 +166,7 @@ class Device {
 
 void Device::run() {
     try {
+        start_marks();
         serve();
     } catch (const std::exception& error) {
         record_.line(std::string("# ") + error.what());
@@ -192,6 +201,12 @@ void Device::serve() {
 
 void Device::handle_setup(int ep0, const usb_ctrlrequest& setup) {
     const std::uint8_t kind = setup.bRequestType & USB_TYPE_MASK;
+    if (kind == USB_TYPE_STANDARD && marked_) {
+        char line[40];
+        std::snprintf(line, sizeof line, "std %02x %02x %04x %04x %04x", setup.bRequestType,
+                      setup.bRequest, setup.wValue, setup.wIndex, setup.wLength);
+        record_.line(line);
+    }
     if (kind != USB_TYPE_STANDARD) {
         handle_vendor_request(ep0, setup);
     } else if (setup.bRequest == USB_REQ_GET_DESCRIPTOR && (setup.wValue >> 8U) == USB_DT_STRING) {
@@ -231,6 +246,27 @@ void Device::handle_vendor_request(int ep0, const usb_ctrlrequest& setup) {
         record_.line(std::string(head) + (accepted ? "" : " -> stall"));
         answer_out(ep0, accepted);
     }
+}
+
+// The harness marks the record before the host runs something, to tell the requests of that
+// run from the ones before it (usblp's at bind). The signal is blocked here, before any other
+// thread starts, so only the thread that waits for it takes it.
+void Device::start_marks() {
+    sigset_t marks;
+    sigemptyset(&marks);
+    sigaddset(&marks, SIGUSR1);
+    if (pthread_sigmask(SIG_BLOCK, &marks, nullptr) != 0) {
+        throw std::runtime_error("cannot block SIGUSR1");
+    }
+    std::thread([this, marks] {
+        for (;;) {
+            int caught = 0;
+            if (sigwait(&marks, &caught) == 0) {
+                marked_ = true;
+                record_.line("mark");
+            }
+        }
+    }).detach();
 }
 
 void Device::start_io() {
