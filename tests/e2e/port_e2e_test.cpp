@@ -161,16 +161,18 @@ TEST(PortTransfers, ASilentDeviceGetsExactlyTwo100msReads) {
     const int device = emulator.add_device(aps_mechanism());
     EXPECT_EQ(run_client(emulator, {"0x1ad4", "0x11", "rt=5000", "readnew=64"}),
               "open ok\nrt 0\nreadnew 0 count 0 data" + zeros(72) + "\n");
-    const std::vector<Event> reads = of_kind(emulator.events(device), EventKind::BulkIn);
-    ASSERT_EQ(reads.size(), 2U);
-    for (const Event& read : reads) {
-        // libusb starts its clock a little before the submission reaches the device.
-        EXPECT_GE(read.completed_us - read.submitted_us, 95'000);
-        EXPECT_TRUE(read.data.empty());
+    const std::vector<Event> events = emulator.events(device);
+    ASSERT_EQ(of_kind(events, EventKind::BulkIn).size(), 2U);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == EventKind::BulkIn) {
+            EXPECT_GE(least_wait_us(events, i), 100'000) << trace(events);
+            EXPECT_EQ(events[i].status, -ENOENT);  // the client's time-out ended it
+            EXPECT_TRUE(events[i].data.empty());
+        }
     }
 }
 
-TEST(PortTransfers, FlushReadsByteByByteWhileTheDeviceKeepsSending) {
+TEST(PortTransfers, FlushDrainsWhileTheDeviceKeepsSending) {
     Emulator emulator;
     DeviceSpec aps = aps_mechanism();
     aps.endless_input_byte = 0x55;

@@ -364,13 +364,14 @@ TEST(BulkIn, ATimedOutReadIsRecordedAsDiscarded) {
     const int device = emulator.add_device(aps_mechanism());
     const RunResult run = probe(emulator, {kAps, "claim", "read", "64"});
     EXPECT_THAT(lines(run.out), ElementsAre("opened", "claim ok", "read LIBUSB_ERROR_TIMEOUT [0]"));
-    const auto reads = of_kind(emulator.events(device), EventKind::BulkIn);
+    const auto events = emulator.events(device);
+    const auto reads = of_kind(events, EventKind::BulkIn);
     ASSERT_EQ(reads.size(), 1U);
     EXPECT_EQ(reads[0].status, -ENOENT);
     EXPECT_TRUE(reads[0].data.empty());
     EXPECT_EQ(reads[0].endpoint, 0x82);
-    // libusb starts its 100 ms clock just before the submission reaches the device.
-    EXPECT_GE(reads[0].completed_us - reads[0].submitted_us, 90'000);
+    ASSERT_EQ(events.back().kind, EventKind::BulkIn) << trace(events);
+    EXPECT_GE(least_wait_us(events, events.size() - 1), 100'000) << trace(events);
 }
 
 TEST(BulkIn, AReadInFlightWhenTheClientDiesIsRecordedAsShutDown) {
@@ -385,7 +386,7 @@ TEST(BulkIn, AReadInFlightWhenTheClientDiesIsRecordedAsShutDown) {
     EXPECT_EQ(run.out, "killed\n") << run.err;
     // The emulator learns about the closed file asynchronously.
     std::vector<Event> reads;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // bounded only so a broken build cannot hang
         reads = of_kind(emulator.events(device), EventKind::BulkIn);
         if (!reads.empty() && reads[0].completed_us != 0) {
             break;

@@ -39,6 +39,12 @@ std::string trace(const std::vector<Event>& events) {
     return out;
 }
 
+std::int64_t least_wait_us(const std::vector<Event>& events, std::size_t index) {
+    const Event& event = events.at(index);
+    const std::int64_t answered_before = index == 0 ? 0 : events[index - 1].completed_us;
+    return event.completed_us - answered_before;
+}
+
 Bytes bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }

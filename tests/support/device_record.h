@@ -1,6 +1,8 @@
 // Reading what an emulated device saw, and what a child printed, in tests of every kind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,8 @@
 namespace qmr::test {
 
 // The emulator's names that tests use all the time.
-using qmr::emu::ApsCalibration;
 using qmr::emu::aps_mechanism;
+using qmr::emu::ApsCalibration;
 using qmr::emu::Arrival;
 using qmr::emu::Bytes;
 using qmr::emu::calibrating_aps;
@@ -34,6 +36,10 @@ std::vector<Event> of_kind(const std::vector<Event>& events, EventKind kind);
 std::vector<Bytes> bulk_out(const std::vector<Event>& events);
 // One line per event, for failure messages.
 std::string trace(const std::vector<Event>& events);
+// How long a single-threaded client at least waited for `events[index]` to end: it sent that
+// request only once the one before it had been answered, so this holds however late the
+// emulator's thread got to run (the request's own time stamps can start late under load).
+std::int64_t least_wait_us(const std::vector<Event>& events, std::size_t index);
 Bytes bytes(const std::string& text);
 std::string repeated(const std::string& text, int times);
 
