@@ -11,9 +11,11 @@ cd "$root"
 mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h' | grep -v '^bench/')
 echo "clang-format: ${#formatted[@]} files"
 clang-format --dry-run --Werror "${formatted[@]}"
-# The fuzz targets and the benchmark harness are built only on request, so they are not in
-# the compilation database clang-tidy reads.
-mapfile -t sources < <(git ls-files '*.cpp' '*.c' | grep -v '^fuzz/\|^bench/')
+# The files of the compilation database clang-tidy reads: the fuzz targets and the benchmark
+# harness are built only on request, the installation test's C program by the test itself.
+mapfile -t sources < <(git ls-files '*.cpp' '*.c' | while read -r file; do
+  if grep -qF "\"file\": \"$root/$file\"" "$build_dir/compile_commands.json"; then echo "$file"; fi
+done)
 echo "clang-tidy: ${#sources[@]} files"
 # One file per process, as many at once as there are cores.
 tidy_status=0
