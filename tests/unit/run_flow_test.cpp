@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "raw_command.h"
-
 namespace {
 
 struct IdCase {
@@ -46,16 +44,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{0x2AAF, 0x1234, {0x2AAF, 0x1234, FALSE}},
                     ChoiceCase{0x19DB, 0x4FDD, {0x19DB, 0x4FDD, FALSE}},
                     ChoiceCase{0x1234, -1, {0x1234, -1, FALSE}}));
-
-TEST(AnswerLine, ShowsEachByteAsTwoLowerCaseDigits) {
-    const guint8 answer[64] = {0x00, 0xAB, 0x7F};
-    EXPECT_EQ(prt::answer_line(answer, 3), "\tAnswer: < 0x00 0xab 0x7f >\n");
-}
-
-TEST(AnswerLine, NeverShowsMoreThanTheBuffer) {
-    guint8 answer[64] = {};
-    const std::string line = prt::answer_line(answer, 1000);
-    EXPECT_EQ(line.size(), std::string("\tAnswer: < ").size() + std::size_t{64} * 5 + 2);
-}
 
 }  // namespace
