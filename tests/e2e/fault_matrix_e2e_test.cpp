@@ -215,12 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
 // returns how the tool ended.
 int interrupt_when(const Emulator& emulator, int device, EventKind kind, std::size_t enough,
                    const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> env = emulator.child_environment();
-    env.emplace_back("LC_ALL=C");
-    std::vector<std::string> argv{tool_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    CStrings c_argv(argv);
-    CStrings c_env(env);
+    CStrings c_argv(tool_command(args));
+    CStrings c_env(tool_environment(emulator));
     GPid pid = 0;
     gint stdin_fd = -1;
     GError* error = nullptr;

@@ -19,13 +19,9 @@ using namespace e2e;
 class TerminalRun {
   public:
     TerminalRun(const Emulator& emulator, const std::vector<std::string>& args) {
-        std::vector<std::string> env = emulator.child_environment();
-        env.emplace_back("LC_ALL=C");
-        std::vector<std::string> argv{tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
         // Made before the fork: the child of a threaded process must not allocate.
-        CStrings c_argv(argv);
-        CStrings c_env(env);
+        CStrings c_argv(tool_command(args));
+        CStrings c_env(tool_environment(emulator));
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             execve(c_argv.get()[0], c_argv.get(), c_env.get());

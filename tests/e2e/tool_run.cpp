@@ -48,6 +48,18 @@ std::vector<std::string> wrapper_words() {
 
 }  // namespace
 
+std::vector<std::string> tool_command(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> tool_environment(const qmr::emu::Emulator& emulator) {
+    std::vector<std::string> env = emulator.child_environment();
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input) {
     std::vector<std::string> argv = wrapper_words();

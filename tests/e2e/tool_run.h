@@ -20,6 +20,11 @@ struct ToolRun {
 
 std::string tool_path();
 
+// For tests that start the tool themselves: its argv, and its environment (the emulated
+// bus, LC_ALL=C).
+std::vector<std::string> tool_command(const std::vector<std::string>& args);
+std::vector<std::string> tool_environment(const qmr::emu::Emulator& emulator);
+
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input = "");
 
