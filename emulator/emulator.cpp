@@ -166,7 +166,7 @@ int Emulator::add_device(DeviceSpec spec) {
         die("too many emulated devices");
     }
     const std::string record = detail::udev_record(spec, index);
-    const DeviceSpec shape = spec;  // what the node and sysfs show, after the spec moved on
+    const DeviceSpec shape = spec;  // kept for the node and sysfs once the device owns its copy
     auto device = std::make_unique<detail::UsbfsDevice>(impl_->shared, std::move(spec));
     GError* error = nullptr;
     // The handler goes first so the node answers from the moment it exists.
