@@ -94,6 +94,10 @@ pack_initramfs() {
         mkdir -p "$tree$(dirname "$lib")"
         cp -L "$lib" "$tree$lib"
     done
+    # The tool loads the vendor library by its soname when a GeBE printer is asked for: the
+    # stand-in goes where the loader looks, beside the tool's own libraries.
+    standin=$(dirname "$tool")/../../gebeusbcontrol/libgebeusbcontrol.so.1
+    cp -L "$standin" "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1"
     cp "$work/labeler-device" "$work/hold-interface" "$tree/kbed/"
     cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
     cp "$root/kernel/init.sh" "$tree/init"
