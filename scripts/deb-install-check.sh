@@ -22,10 +22,20 @@ debs=${2:-}
 if [ -z "$debs" ]; then
   debs=$(dirname "$("$root/scripts/package.sh" | tail -n 1)")
 fi
+# apt-get takes a file only by a path with a slash up front; anything else is a package name.
+debs=$(cd "$debs" && pwd)
 deb() { local found=("$debs/$1"_*.deb); echo "${found[0]}"; }
 export DEBIAN_FRONTEND=noninteractive TMPDIR=/tmp LC_ALL=C
 apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >/dev/null; }
-purge_all() { apt_get purge "${packages[@]}"; }
+# Only what is installed: apt-get refuses to purge a package it does not know.
+purge_all() {
+  local installed=()
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed$' &&
+      installed+=("$package")
+  done
+  [ "${#installed[@]}" -eq 0 ] || apt_get purge "${installed[@]}"
+}
 trap purge_all EXIT
 
 # What installing the tool alone would add, then the tool alone.
