@@ -60,10 +60,10 @@ done
 exported=$(nm -D --defined-only "$prefix/$libdir/libprn_aps.so.0" | awk '$2 == "T" {print $3}' |
   sort)
 [ -n "$exported" ] || fail "libprn_aps exports nothing"
-others=$(grep -v '^aps_' <<<"$exported" || true)
-[ -z "$others" ] || fail "libprn_aps exports more than aps_*: $others"
-header_calls=$(grep -o '\baps_[a-z_]*(' "$prefix/include/qmr-labeler/prn_aps.h" | tr -d '(' |
-  sort -u)
+others=$(grep -Ev '^(aps_.*|gebe_usb_status)$' <<<"$exported" || true)
+[ -z "$others" ] || fail "libprn_aps exports more than its C calls: $others"
+header_calls=$(grep -Eo '\b(aps|gebe)_[a-z_]*\(' "$prefix/include/qmr-labeler/prn_aps.h" |
+  tr -d '(' | sort -u)
 [ "$header_calls" = "$exported" ] ||
   fail "exports and header differ: $(diff <(echo "$header_calls") <(echo "$exported"))"
 

@@ -1,6 +1,8 @@
 /* A program of the suite linking the installed port layer through pkg-config: opens the APS
  * mechanism, asks for its identity and prints the answer. Exit 0 when it answered, 2 when the
- * port layer reported the device as not found (with the suite's error codes), 1 otherwise. */
+ * port layer reported the device as not found (with the suite's error codes), 1 otherwise.
+ * It also links the vendor-library printer's status query, which knows no status for an APS
+ * port. */
 #include <prn_aps.h>
 #include <qmr_error.h>
 #include <stdio.h>
@@ -26,7 +28,7 @@ int main(void) {
     if (aps_write(port, identify, (gint32)sizeof identify) == APS_OK &&
         aps_read_new(port, answer, (gint32)sizeof answer - 1) == APS_OK) {
         printf("answer: %.*s\n", (int)aps_get_readed_new(), (const char*)answer);
-        status = 0;
+        status = gebe_usb_status(port, NULL) == 15 ? 0 : 1;
     }
     aps_close(port);
     aps_libusb_exit();
