@@ -7,8 +7,7 @@ build_dir=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh" >/dev/null
 cd "$root"
-# The benchmark harness is not (yet) in the project's format.
-mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h' | grep -v '^bench/')
+mapfile -t formatted < <(git ls-files '*.cpp' '*.c' '*.h')
 echo "clang-format: ${#formatted[@]} files"
 clang-format --dry-run --Werror "${formatted[@]}"
 # The files of the compilation database clang-tidy reads: the fuzz targets and the benchmark
