@@ -28,10 +28,14 @@ for _ in $(seq "$busy"); do
   (while :; do :; done) &
   busy_pids+=($!)
 done
-echo "Started $busy busy processes on $(nproc) cores; letting the load average rise..."
-sleep 60
-
 load() { cut -d' ' -f1 /proc/loadavg; }
+# The 1-minute average lags: wait until it shows most of the busy processes (at most 5 minutes),
+# so the first run is measured at the load it really has.
+echo "Started $busy busy processes on $(nproc) cores; letting the load average rise..."
+for _ in $(seq 60); do
+  awk -v load="$(load)" -v busy="$busy" 'BEGIN { exit !(load >= 0.9 * busy) }' && break
+  sleep 5
+done
 loads=()
 for run in $(seq "$runs"); do
   for suite in test sanitize; do
