@@ -75,7 +75,7 @@ build() {
 # busybox, the modules, the tool with every shared library at its own path, the stand-in
 # library, the device programs and the scripts.
 pack_initramfs() {
-    local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module file applet
+    local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module file applet standin
     mkdir -p "$tree"/{bin,sbin,proc,sys,dev,tmp,modules,kbed}
     cp /bin/busybox "$tree/bin/"
     for applet in $(/bin/busybox --list); do
@@ -96,7 +96,7 @@ pack_initramfs() {
     done
     # The tool loads the vendor library by its soname when a GeBE printer is asked for: the
     # stand-in goes where the loader looks, beside the tool's own libraries.
-    standin=$(dirname "$tool")/../../gebeusbcontrol/libgebeusbcontrol.so.1
+    standin=$build_dir/gebeusbcontrol/libgebeusbcontrol.so.1
     cp -L "$standin" "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1"
     cp "$work/labeler-device" "$work/hold-interface" "$tree/kbed/"
     cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
