@@ -110,12 +110,12 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer) {
 }
 
 // The calls a callback must not make: they take the event locks or handle events.
-#define QMR_GUARDED(result, name, parameters, arguments)                  \
-    result LIBUSB_CALL name parameters {                                  \
-        static const auto next = next_definition<decltype(&name)>(#name); \
-        refuse_inside_callback(#name, __builtin_return_address(0),        \
-                               reinterpret_cast<const void*>(next));      \
-        return next arguments;                                            \
+#define QMR_GUARDED(result, name, parameters, arguments)                    \
+    result LIBUSB_CALL name parameters {                                    \
+        static const auto next = next_definition<decltype(&(name))>(#name); \
+        refuse_inside_callback(#name, __builtin_return_address(0),          \
+                               reinterpret_cast<const void*>(next));        \
+        return next arguments;                                              \
     }
 
 QMR_GUARDED(void, libusb_lock_events, (libusb_context * ctx), (ctx))
