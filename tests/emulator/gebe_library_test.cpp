@@ -322,7 +322,7 @@ struct HandOverCase {
     std::vector<std::string> actions;  // after opening
     bool read_in_flight;               // whether the probe waits for a go-ahead
     std::vector<std::string> results;
-    unsigned least_callbacks;
+    unsigned callbacks;  // one for each transfer the stand-in started
 };
 
 class HandOver : public testing::TestWithParam<HandOverCase> {};
@@ -358,7 +358,7 @@ std::string hand_over(const char* probe) {
     if (out.size() >= 2) {
         EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()), param.results);
     }
-    EXPECT_GE(callbacks_watched(result.err), param.least_callbacks) << result.err;
+    EXPECT_EQ(callbacks_watched(result.err), param.callbacks) << result.err;
     return result.err;
 }
 
