@@ -17,10 +17,11 @@ command -v debootstrap >/dev/null || {
 
 # The first Debian archive in apt's sources, one-line or deb822 style (security updates are a
 # different archive).
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-    2>/dev/null | grep -v '^\s*#' |
+sources=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+  2>/dev/null || true)
+mirror=$(grep -v '^\s*#' <<<"$sources" |
   sed -n -e 's/^\s*deb\s\+\(\[[^]]*\]\s\+\)\?\(\S*\)\s.*/\2/p' -e 's/^URIs:\s*//p' |
-  tr ' ' '\n' | grep -E '^https?://.*/debian/?$' | head -n 1)
+  tr ' ' '\n' | grep -E '^https?://.*/debian/?$' | head -n 1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
 work=$(mktemp -d /var/tmp/qmr-debian13.XXXXXX)
