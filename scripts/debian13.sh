@@ -30,6 +30,8 @@ target=$work/root
 mounts_below() {
   awk -v t="$target" '$2 == t || index($2, t "/") == 1 { print $2 }' /proc/self/mounts | sort -r
 }
+# Nothing should be left mounted (the mounts live in their own namespace); if something is,
+# it is unmounted before anything is removed.
 cleanup() {
   local status=$? mount
   for mount in $(mounts_below); do
@@ -51,31 +53,37 @@ debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$target
   >"$work/debootstrap.log" 2>&1 ||
   { tail -n 30 "$work/debootstrap.log" >&2; echo "debian13.sh: debootstrap failed" >&2; exit 1; }
 
-mount -t proc proc "$target/proc"
-mount -t sysfs sysfs "$target/sys"
-mount --bind /dev "$target/dev"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$target/dev/pts"
-mount -t tmpfs tmpfs "$target/tmp"
-# apt keeps what it downloads: the next run installs from here.
-mount --bind "$cache/apt" "$target/var/cache/apt/archives"
-cp /etc/resolv.conf "$target/etc/resolv.conf"
-
 # The tracked files as they are in the work tree: what a fresh clone of this commit holds.
 mkdir -p "$target/src/qmr-labeler"
 (cd "$root" && git ls-files -z | while IFS= read -r -d '' file; do
   if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
 done | tar -c --null -T - -f -) | tar -x -C "$target/src/qmr-labeler"
 
-# git: package.sh takes its file list from git, as in a clone.
-chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive bash -euc '
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null
-  cd /src/qmr-labeler
-  git init -q && git add -A && git -c user.name=ci -c user.email=ci@localhost commit -qm tree
-  echo "=== Debian $(cat /etc/debian_version): bash scripts/test.sh"
-  bash scripts/test.sh
-  echo "=== Debian $(cat /etc/debian_version): bash scripts/package.sh"
-  bash scripts/package.sh
-'
+# In a mount namespace of its own: nothing mounted there can reach this machine's /dev, and
+# everything mounted there is gone when it ends, however it ends.
+cp /etc/resolv.conf "$target/etc/resolv.conf"
+unshare --mount --propagation private bash -euc '
+  target=$1 cache=$2
+  mount -t proc proc "$target/proc"
+  mount -t sysfs sysfs "$target/sys"
+  mount --bind /dev "$target/dev"
+  mount -t tmpfs tmpfs "$target/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$target/dev/pts"
+  mount --bind "$target/dev/pts/ptmx" "$target/dev/ptmx"
+  mount -t tmpfs tmpfs "$target/tmp"
+  # apt keeps what it downloads: the next run installs from here.
+  mount --bind "$cache" "$target/var/cache/apt/archives"
+  # git: package.sh takes its file list from git, as in a clone.
+  exec chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    DEBIAN_FRONTEND=noninteractive bash -euc "
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null
+    cd /src/qmr-labeler
+    git init -q && git add -A && git -c user.name=ci -c user.email=ci@localhost commit -qm tree
+    echo \"=== Debian \$(cat /etc/debian_version): bash scripts/test.sh\"
+    bash scripts/test.sh
+    echo \"=== Debian \$(cat /etc/debian_version): bash scripts/package.sh\"
+    bash scripts/package.sh
+  "
+' debian13 "$target" "$cache/apt"
 echo "debian13.sh: passed" >&2
