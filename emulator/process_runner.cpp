@@ -98,7 +98,8 @@ void kill_quiet_child(GPid pid, const Emulator& emulator, const std::string& pro
         "qmr-emulator: killed " + program + ": " + std::to_string(quiet_us / G_USEC_PER_SEC) +
         " s without a request to an emulated device or any output, so it was not waiting for "
         "a device but for something that never came (a lock, another thread, its input). "
-        "Each device's last event:\n" + emulator.last_events();
+        "Each device's last event:\n" +
+        emulator.last_events();
     result.err += reason;
     std::fputs(reason.c_str(), stderr);
 }
@@ -122,8 +123,7 @@ void exchange(const Emulator& emulator, GPid pid, const std::string& program, in
     gint64 last_output = g_get_monotonic_time();
     char buffer[65536];
     while (in >= 0 || out >= 0 || err >= 0) {
-        const gint64 quiet =
-            std::min(g_get_monotonic_time() - last_output, emulator.quiet_us());
+        const gint64 quiet = std::min(g_get_monotonic_time() - last_output, emulator.quiet_us());
         if (quiet > quiet_limit) {
             kill_quiet_child(pid, emulator, program, quiet, result);
             break;
