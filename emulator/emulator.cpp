@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
 constexpr int kMaxDevices = 100;  // device numbers stay within three digits
+// umockdev's worker thread only has to run one short job; it is not waiting for any client.
+constexpr auto kWorkerLimit = std::chrono::seconds(60);
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "qmr-emulator: %s\n", message.c_str());
@@ -157,7 +160,9 @@ void Emulator::Impl::shutdown_devices() {
         },
         &job);
     std::unique_lock lock(job.mutex);
-    job.cv.wait(lock, [&] { return job.done; });
+    if (!job.cv.wait_for(lock, kWorkerLimit, [&] { return job.done; })) {
+        die("umockdev's worker thread did not stop the emulated devices within 60 s");
+    }
 }
 
 int Emulator::add_device(DeviceSpec spec) {
@@ -187,6 +192,20 @@ std::vector<Event> Emulator::events(int index) const {
         return {};
     }
     return impl_->devices[static_cast<std::size_t>(index)]->events();
+}
+
+std::int64_t Emulator::quiet_us() const {
+    return impl_->shared.now_us() - impl_->shared.last_request_us;
+}
+
+std::string Emulator::last_events() const {
+    std::string out;
+    for (std::size_t i = 0; i < impl_->devices.size(); ++i) {
+        const std::vector<Event> seen = impl_->devices[i]->events();
+        out += "device " + std::to_string(i) + ": " +
+               (seen.empty() ? std::string("no request") : format_event(seen.back())) + "\n";
+    }
+    return out;
 }
 
 std::vector<std::string> Emulator::child_environment() const {

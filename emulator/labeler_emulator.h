@@ -200,6 +200,10 @@ class Emulator {
     // The environment a child needs to see the emulated bus (this process's environment with
     // UMOCKDEV_DIR, LD_PRELOAD (umockdev's preload appended) and TMPDIR set).
     std::vector<std::string> child_environment() const;
+    // How long ago (µs) a device last got a request, or the emulator was made if none has.
+    std::int64_t quiet_us() const;
+    // Each device's last event, one line each ("device 0: <event>"), for a failure message.
+    std::string last_events() const;
 
   private:
     struct Impl;
@@ -207,7 +211,10 @@ class Emulator {
 };
 
 // Runs argv (argv[0] a path) against the emulated bus, feeding `input` on standard input
-// and collecting standard output and error. Blocks until the child ends.
+// and collecting standard output and error. Blocks until the child ends, or until it has
+// neither asked a device anything nor printed anything for a while (30 s, or
+// $QMR_EMULATOR_QUIET_SECONDS): a child that waits for something that will never come is
+// killed then, and the reason, with each device's last event, ends `err` and goes to stderr.
 RunResult run_command(const Emulator& emulator, const std::vector<std::string>& argv,
                       const std::string& input = "");
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,18 @@ constexpr int kNotStarted = 127;
 // Generous: only a broken build should ever reach it, also on a heavily loaded machine.
 constexpr gint64 kReadyLimitUs = 60'000'000;
 constexpr int kReadyPollMs = 2;
+// A child that neither asks a device anything nor prints for this long waits for something
+// that will never come: every wait for a device's answer keeps asking (the emulated node always
+// polls ready), and the tool's longest protocol time-out is a few seconds. Wide enough for a
+// machine at load 10; memcheck runs raise it through the environment.
+constexpr gint64 kQuietLimitSeconds = 30;
+constexpr int kWatchPollMs = 250;
+
+gint64 quiet_limit_us() {
+    const char* text = g_getenv("QMR_EMULATOR_QUIET_SECONDS");
+    const gint64 seconds = text != nullptr ? g_ascii_strtoll(text, nullptr, 10) : 0;
+    return (seconds > 0 ? seconds : kQuietLimitSeconds) * G_USEC_PER_SEC;
+}
 
 // NULL-terminated copies that g_spawn can take.
 class CStrings {
@@ -77,10 +90,26 @@ GPid spawn(const Emulator& emulator, const std::vector<std::string>& argv, GSpaw
     return pid;
 }
 
+// Ends a child that has gone quiet, and says so where the test's failure shows it.
+void kill_quiet_child(GPid pid, const Emulator& emulator, const std::string& program,
+                      gint64 quiet_us, RunResult& result) {
+    kill(pid, SIGKILL);
+    const std::string reason =
+        "qmr-emulator: killed " + program + ": " + std::to_string(quiet_us / G_USEC_PER_SEC) +
+        " s without a request to an emulated device or any output, so it was not waiting for "
+        "a device but for something that never came (a lock, another thread, its input). "
+        "Each device's last event:\n" +
+        emulator.last_events();
+    result.err += reason;
+    std::fputs(reason.c_str(), stderr);
+}
+
 // Feeds `input` and drains both outputs at once, so that a child writing a lot to one
 // stream never blocks while we wait on the other. The input waits until `ready` holds.
-void exchange(int in, int out, int err, const std::string& input,
-              const std::function<bool()>& ready, RunResult& result) {
+// A child that goes quiet for good is killed (see kQuietLimitSeconds).
+void exchange(const Emulator& emulator, GPid pid, const std::string& program, int in, int out,
+              int err, const std::string& input, const std::function<bool()>& ready,
+              RunResult& result) {
     std::size_t written = 0;
     if (input.empty() && !ready) {
         close(in);
@@ -90,14 +119,21 @@ void exchange(int in, int out, int err, const std::string& input,
     }
     bool held = static_cast<bool>(ready);
     const gint64 give_up = g_get_monotonic_time() + kReadyLimitUs;
+    const gint64 quiet_limit = quiet_limit_us();
+    gint64 last_output = g_get_monotonic_time();
     char buffer[65536];
     while (in >= 0 || out >= 0 || err >= 0) {
+        const gint64 quiet = std::min(g_get_monotonic_time() - last_output, emulator.quiet_us());
+        if (quiet > quiet_limit) {
+            kill_quiet_child(pid, emulator, program, quiet, result);
+            break;
+        }
         if (held) {
             // A child that closed both outputs has ended: nothing is waiting for the input.
             held = !ready() && g_get_monotonic_time() < give_up && (out >= 0 || err >= 0);
         }
         pollfd fds[3] = {{held ? -1 : in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
-        if (poll(fds, 3, held ? kReadyPollMs : -1) < 0) {
+        if (poll(fds, 3, held ? kReadyPollMs : kWatchPollMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -120,11 +156,17 @@ void exchange(int in, int out, int err, const std::string& input,
                 const ssize_t n = read(*fd_of[i], buffer, sizeof buffer);
                 if (n > 0) {
                     text_of[i]->append(buffer, static_cast<std::size_t>(n));
+                    last_output = g_get_monotonic_time();
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                     close(*fd_of[i]);
                     *fd_of[i] = -1;
                 }
             }
+        }
+    }
+    for (int fd : {in, out, err}) {
+        if (fd >= 0) {
+            close(fd);
         }
     }
 }
@@ -179,7 +221,7 @@ RunResult run_command_when(const Emulator& emulator, const std::vector<std::stri
     }
     {
         SigpipeBlocked guard;
-        exchange(in, out, err, input, ready, result);
+        exchange(emulator, pid, argv[0], in, out, err, input, ready, result);
     }
     result.exit_status = wait_for(pid);
     return result;

@@ -167,6 +167,7 @@ int UsbfsDevice::claim(Client& client) {
 }
 
 bool UsbfsDevice::handle(UMockdevIoctlClient* ioctl) {
+    shared_.last_request_us = shared_.now_us();
     std::lock_guard lock(shared_.mutex);
     if (closed_) {
         return false;

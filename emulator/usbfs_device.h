@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,9 @@ struct Shared {
     std::mutex mutex;  // guards every device model and URB list
     std::int64_t start_us = g_get_monotonic_time();
     GMainContext* worker = nullptr;  // umockdev's worker thread context, once seen
+    // When any device last got a request (µs since start): read without the mutex by the
+    // watchdog on a child that has stopped asking.
+    std::atomic<std::int64_t> last_request_us{0};
 
     std::int64_t now_us() const { return g_get_monotonic_time() - start_us; }
 };

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages (Debian 12) that one use of the project needs:
+# Installs the Debian packages (Debian 12 or 13) that one use of the project needs:
 #   install-deps.sh demo      the tool and the emulator, enough for scripts/demo.sh
 #   install-deps.sh package   the Debian packages: dpkg-buildpackage, debhelper, lintian
 #   install-deps.sh full      (the default) everything: tests, sanitizers, valgrind, fuzzing,
 #                             lint, the packages and their checks
 #   install-deps.sh bench     what bench/run.sh adds: hyperfine, GNU time, python3
-# Several sets may be named at once.
+# Several sets may be named at once. Versions are the release's own: the clang runtime is the
+# one of the clang that `clang` installs. A package the release does not have stops the script
+# before anything is installed.
 set -euo pipefail
 
 demo=(
@@ -22,32 +24,75 @@ full=(
   "${package[@]}"
   valgrind
   file groff-base man-db  # the man pages and the installed files' checks
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  clang clang-tidy clang-format cppcheck
 )
 
 [ $# -gt 0 ] || set -- full
 packages=()
+want_clang_runtime=false
 for set_name in "$@"; do
   case $set_name in
     demo) packages+=("${demo[@]}") ;;
     package) packages+=("${package[@]}") ;;
-    full) packages+=("${full[@]}") ;;
+    full) packages+=("${full[@]}"); want_clang_runtime=true ;;
     bench) packages+=("${demo[@]}" hyperfine time python3) ;;
     *) echo "usage: $0 [demo|package|full|bench]..." >&2; exit 2 ;;
   esac
 done
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
+release=$(. /etc/os-release && echo "Debian ${VERSION_ID:-} (${VERSION_CODENAME:-unknown})")
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# The compiler runtime (sanitizers, libFuzzer) of the clang that the package `clang` stands
+# for: clang-N gives libclang-rt-N-dev. Read from the installed package, else from the lists.
+clang_runtime() {
+  local depends
+  if installed clang; then
+    depends=$(dpkg-query -W -f='${Depends}' clang)
+  else
+    depends=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: //p')
+  fi
+  local major
+  major=$(grep -o 'clang-[0-9][0-9]*' <<<"$depends" | head -n 1 | cut -d- -f2)
+  [ -n "$major" ] && echo "libclang-rt-$major-dev"
+}
+
+missing_of() {
+  local package
+  for package in "$@"; do
+    installed "$package" || echo "$package"
+  done
+}
+
+runtime=""
+if $want_clang_runtime && installed clang; then
+  runtime=$(clang_runtime)
+  packages+=("$runtime")
+fi
+mapfile -t missing < <(missing_of "${packages[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-echo "install-deps.sh: installing ${missing[*]}" >&2
 "${sudo[@]}" apt-get update -qq
+if $want_clang_runtime && [ -z "$runtime" ]; then
+  runtime=$(clang_runtime) || {
+    echo "install-deps.sh: $release has no package clang naming its clang version" >&2
+    exit 1
+  }
+  installed "$runtime" || missing+=("$runtime")
+fi
+for package in "${missing[@]}"; do
+  candidate=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
+    echo "install-deps.sh: $release has no package $package" >&2
+    exit 1
+  fi
+done
+echo "install-deps.sh: installing ${missing[*]}" >&2
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
   "${missing[@]}"

@@ -8,6 +8,8 @@ build_dir=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh" >/dev/null
 logs=$(mktemp -d)
 export LC_ALL=C TMPDIR=/tmp
+# The tool starts slowly under valgrind: a quiet child is only given up on after two minutes.
+export QMR_EMULATOR_QUIET_SECONDS=120
 export QMR_E2E_WRAPPER="valgrind --leak-check=full --show-leak-kinds=definite,indirect,possible \
 --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 \
 --suppressions=$root/tests/emulator/umockdev-preload.supp --log-file=$logs/%p.log"

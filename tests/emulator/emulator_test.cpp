@@ -699,8 +699,13 @@ struct SimCase {
 
 class Sim : public testing::TestWithParam<SimCase> {};
 
+// Seconds; a probe that waits for nothing ends in well under one, even at load 10.
+const char* const kSimLimit = "60";
+
 TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
-    std::vector<std::string> args{LABELER_SIM_PATH};
+    // The simulator's child is outside our emulator's watch: coreutils' timeout ends a hung
+    // run (exit status 124) instead of ctest's much later one.
+    std::vector<std::string> args{"/usr/bin/timeout", "-k", "5", kSimLimit, LABELER_SIM_PATH};
     args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     args.push_back("--");
     args.push_back(USB_PROBE_PATH);
@@ -716,6 +721,9 @@ TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
     g_free(out);
     g_free(err);
     ASSERT_TRUE(WIFEXITED(wait_status)) << err_text;
+    ASSERT_NE(WEXITSTATUS(wait_status), 124)
+        << "the simulator and its probe did not end within " << kSimLimit << " s\n"
+        << err_text;
     EXPECT_EQ(WEXITSTATUS(wait_status), GetParam().status) << err_text;
     // Sorted: libusb lists devices in an order of its own.
     auto out_lines = lines(out_text), expected = GetParam().out;
