@@ -5,6 +5,7 @@
 
 #include "aps_calibration.h"
 #include "device_list.h"
+#include "firmware_gates.h"
 #include "head_width.h"
 #include "identification.h"
 #include "one_shot.h"
@@ -72,7 +73,7 @@ aps_handle_usb_t open_labeler() {
 void calibrate_aps(aps_handle_usb_t port) {
     if (device_id != kApsProductId) {
         std::printf("Incorrect option for this device.\n");
-    } else if (f_revision == 36 || f_revision == 37) {
+    } else if (aps_calibration_available(f_revision)) {
         std::printf("Calibrating...\n");
         go_calibrate(port, f_revision);
     } else {
@@ -91,7 +92,7 @@ void calibrate_prt(aps_handle_usb_t port) {
 void set_head_width(aps_handle_usb_t port) {
     if (device_id != kPrtProductId) {
         std::printf("Incorrect option for this device.\n");
-    } else if (f_revision <= 15) {
+    } else if (!head_width_available(f_revision)) {
         std::printf("This option is not available over this firmware version.\n");
     } else {
         std::printf("Setting width header...\n");
