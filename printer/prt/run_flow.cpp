@@ -22,7 +22,7 @@ constexpr gint32 kWriteTimeoutMs = 2000;
 constexpr gint32 kReadTimeoutMs = 5000;
 constexpr const char* kVersion = QMR_LABELER_VERSION;
 
-// The name the tool was invoked by, for its messages on standard error.
+// The program's name for its messages on standard error.
 const char* program_name = "qmr-labeler";
 
 // One attempt; prints the found message and prepares the port when it opens. A labeler that
@@ -158,8 +158,10 @@ int run(int argc, char** argv) {
         free_options();
         return 0;
     }
-    if (argv[0] != nullptr) {
-        program_name = argv[0];
+    // The option parser has set GLib's program name: argv[0] without its directory, as GLib's
+    // own messages on standard error show it.
+    if (const gchar* name = g_get_prgname(); name != nullptr) {
+        program_name = name;
     }
     aps_libusb_init();
     if (list_attached) {
