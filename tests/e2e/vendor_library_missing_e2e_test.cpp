@@ -59,7 +59,8 @@ class WithoutVendorLibrary : public testing::Test {
 TEST_F(WithoutVendorLibrary, GebePrinterGivesNoPortAndTheReason) {
     Emulator emulator;
     const int gebe = emulator.add_device(gebe_printer());
-    const ToolRun run = run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
+    const ToolRun run =
+        run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
@@ -70,7 +71,8 @@ TEST_F(WithoutVendorLibrary, ALibraryLackingCallsIsNotUsed) {
     g_setenv("LD_LIBRARY_PATH", QMR_INCOMPLETE_GEBE_LIBRARY_DIR, TRUE);
     Emulator emulator;
     const int gebe = emulator.add_device(gebe_printer());
-    const ToolRun run = run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
+    const ToolRun run =
+        run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
