@@ -14,8 +14,8 @@ extern "C" {
 #define GEBE_USB_MAX_PRINTERS 10
 
 /* One listed printer. The port layer reads the identifiers, and passes the serial number
- * back to the open and keeps a copy of it; the name it does not use. */
-typedef struct _GEBEUSBPRINTERINFO {
+ * back to the open and keeps a copy of it; the name it does not use. The tag is the maker's. */
+typedef struct _GEBEUSBPRINTERINFO { /* NOLINT(bugprone-reserved-identifier) */
     char chDeviceName[2048];
     unsigned int uiVID;
     unsigned int uiPID;
