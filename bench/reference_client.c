@@ -4,7 +4,8 @@
  * takes beyond it is the tool's.
  *
  *   qmr-bench-reference VID:PID STEP...
- *   flush               1-byte reads of 100 ms until one brings nothing
+ *   flush               reads of a whole 64-byte packet, 100 ms each, until one brings
+ *                       nothing
  *   write HEX           one bulk OUT transfer (HEX like 1d4941), 2 s time-out
  *   gather              100 ms reads into a 64-byte answer: at least two, then on while data
  *                       keeps coming, never past a full buffer
@@ -38,13 +39,16 @@ static void pause_ms(long ms) {
     }
 }
 
+/* A read with less room than the packet the device sends would end in an overflow and lose
+ * the rest of it, so each read offers a whole packet; an overflow still means input. */
 static void flush(libusb_device_handle* handle) {
-    unsigned char scratch = 0;
+    unsigned char scratch[kAnswerSize];
+    int rc = 0;
     int got = 0;
-    while (libusb_bulk_transfer(handle, kEndpointIn, &scratch, 1, &got, kSilenceMs) == 0 &&
-           got > 0) {
+    do {
         got = 0;
-    }
+        rc = libusb_bulk_transfer(handle, kEndpointIn, scratch, kAnswerSize, &got, kSilenceMs);
+    } while ((rc == 0 && got > 0) || rc == LIBUSB_ERROR_OVERFLOW);
 }
 
 static void gather(libusb_device_handle* handle) {

@@ -14,8 +14,7 @@ out=${QMR_BENCH_OUT:-$root/bench/results}
 reps=${REPS:-7}
 
 bash "$root/scripts/install-deps.sh" full bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQMR_BUILD_EMULATOR=ON -DQMR_BUILD_BENCH=ON >/dev/null
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
 # Two jobs at most: the machine's two cores are shared with other work.
 cmake --build "$build" -j2 --target qmr-bench
 

@@ -9,8 +9,7 @@ build_dir=${DEMO_BUILD_DIR:-$root/build-demo}
 echo "demo: checking the Debian packages the demo needs (compiler, CMake, GLib, libusb, umockdev)"
 "$root/scripts/install-deps.sh" demo
 echo "demo: configuring the build in $build_dir"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_EMULATOR=ON >/dev/null
+(cd "$root" && cmake --preset demo -B "$build_dir" >/dev/null)
 echo "demo: compiling the tool and the emulator (a minute or two on a small machine)"
 # One line per step, e.g. "  [3/21] printer/prt/options.cpp"; the whole log if it fails.
 log=$build_dir/demo-build.log

@@ -7,8 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 "$root/scripts/install-deps.sh" full
-CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQMR_WERROR=ON -DQMR_FUZZ=ON -DQMR_BUILD_TESTS=OFF -DQMR_BUILD_EMULATOR=OFF >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build_dir" >/dev/null)
 cmake --build "$build_dir" >/dev/null
 findings=$build_dir/findings
 mkdir -p "$findings"

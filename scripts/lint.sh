@@ -28,6 +28,7 @@ fi
 echo "cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --inline-suppr --library=gtk \
   --enable=warning,performance,portability --suppress=missingIncludeSystem \
-  -I include -I printer/include -I printer/prn_aps -I printer/prt -I emulator -I gebeusbcontrol \
+  -I include -I printer/include -I printer/prn_aps -I printer/prn_aps/vendor -I printer/prt \
+  -I emulator -I gebeusbcontrol \
   printer gebeusbcontrol emulator
 echo "lint: clean"

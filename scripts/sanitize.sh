@@ -6,8 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ASAN_BUILD_DIR:-$root/build-asan}
 "$root/scripts/install-deps.sh" full
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQMR_WERROR=ON -DQMR_SANITIZE=ON -DQMR_TSAN_TESTS=OFF >/dev/null
+(cd "$root" && cmake --preset asan -B "$build_dir" >/dev/null)
 cmake --build "$build_dir"
 export LC_ALL=C TMPDIR=/tmp
 export LD_PRELOAD

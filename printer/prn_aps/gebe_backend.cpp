@@ -50,7 +50,6 @@ saps_handle_usb* new_port(gint32 vendor_id, gint32 product_id, int handle, const
     port->idVendor = static_cast<guint16>(vendor_id);
     port->idProduct = static_cast<guint16>(product_id);
     port->sSerialNumber = g_strdup(serial);
-    port->kernel_attached = FALSE;
     return port;
 }
 

@@ -7,13 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "standin_path.h"
+
 namespace prn_aps {
 namespace {
 
-// Both set by the build: the soname the maker's library answers to, and where our stand-in
-// is installed (outside the loader's search path, so the maker's library wins once present).
+// Set by the build: the soname the maker's library answers to. Our stand-in lies outside the
+// loader's search path (gebe_standin_path), so the maker's library wins once present.
 constexpr const char* kSoname = QMR_GEBE_SONAME;
-constexpr const char* kStandInPath = QMR_GEBE_STANDIN_PATH;
 
 std::atomic<const GebeLibrary*> replacement{nullptr};
 
@@ -33,9 +34,9 @@ void* open_library(std::string& reason) {
         return library;
     }
     reason = dlerror();
-    library = dlopen(kStandInPath, RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(gebe_standin_path(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        reason += std::string("; nor is the stand-in at ") + kStandInPath;
+        reason += std::string("; nor is the stand-in at ") + gebe_standin_path();
     }
     return library;
 }

@@ -2,7 +2,7 @@
 // layer runs without the library for the APS and PRT labelers.
 #pragma once
 
-#include <gebeusbcontrol.h>
+#include <gebe_vendor_api.h>
 
 namespace prn_aps {
 

@@ -50,12 +50,10 @@ saps_handle_usb* new_record(libusb_device_handle* handle) {
         return nullptr;
     }
     port->handle = handle;
-    port->kernel_attached = FALSE;
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) == LIBUSB_SUCCESS) {
         port->idVendor = descriptor.idVendor;
         port->idProduct = descriptor.idProduct;
-        port->iSerialNumber = static_cast<gint8>(descriptor.iSerialNumber);
     }
     return port;
 }
@@ -168,12 +166,10 @@ saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_
 }
 
 gint32 libusb_port_close(saps_handle_usb* port) {
-    int result = libusb_release_interface(port->handle, kInterface);
+    // A kernel driver detached at opening is not attached again: it stays detached.
+    const int result = libusb_release_interface(port->handle, kInterface);
     trace_step("release interface %d -> %s", kInterface,
                result == LIBUSB_SUCCESS ? "ok" : libusb_error_name(result));
-    if (port->kernel_attached) {
-        result = libusb_attach_kernel_driver(port->handle, kInterface);
-    }
     libusb_close(port->handle);
     g_free(port->sSerialNumber);
     g_free(port);

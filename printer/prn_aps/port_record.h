@@ -9,9 +9,7 @@ struct saps_handle_usb {
     gint32 gebe_handle;
     guint16 idVendor;
     guint16 idProduct;
-    gint8 iSerialNumber;
     gchar* sSerialNumber;
-    gboolean kernel_attached;
     gint32 write_timeout;
     gint32 read_timeout;
 };

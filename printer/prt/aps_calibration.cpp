@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware_gates.h"
 #include "hex_exchange.h"
 #include "qmr_error.h"
 
 namespace prt {
 namespace {
 
-constexpr gint32 kTwoReadingRevision = 37;
 constexpr guint8 kBusyBit = 0x10;
 constexpr guint8 kStatusUnknown = 15;
 constexpr gulong kPollPauseUs = 200'000;
@@ -140,11 +140,12 @@ guint8 get_port_status(aps_handle_usb_t port, GError** error) {
 void go_calibrate(aps_handle_usb_t port, gint32 rev) {
     g_print("\tPress <Enter> key when the sensor is on base media...");
     read_answer_char();
-    const int thr1 = take_reading(port, rev == kTwoReadingRevision ? "1d 59 40" : "1d 59");
+    const int thr1 =
+        take_reading(port, rev == kCalibrationTwoReadingRevision ? "1d 59 40" : "1d 59");
     if (thr1 < 0) {
         return;
     }
-    if (rev == kTwoReadingRevision && !set_threshold(port, static_cast<guint8>(thr1))) {
+    if (rev == kCalibrationTwoReadingRevision && !set_threshold(port, static_cast<guint8>(thr1))) {
         return;
     }
     calibrate_label(port);

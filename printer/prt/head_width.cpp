@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware_gates.h"
 #include "hex_exchange.h"
 #include "settings.h"
 
 namespace prt {
 namespace {
 
-constexpr gint32 kCustomCommandRevision = 16;
 constexpr guint8 kSettingModeAccepted = 0x31;  // '1'
 constexpr guint32 kDigitZero = 0x30;
 constexpr gint32 kWidthByte = 2;
@@ -72,12 +72,12 @@ std::string width_result_line(gint32 width, std::optional<gint32> read_back) {
 }
 
 void go_set_width(aps_handle_usb_t port, gint32 width) {
-    if (f_revision >= kCustomCommandRevision) {
+    if (head_width_available(f_revision)) {
         g_autofree gchar* custom =
             g_strdup_printf("12 D7 D4 B6 A8 D2 E5 D6 B8 C1 EE 6d 00 %02x", width);
         send(port, custom);
     }
-    if (f_revision <= kCustomCommandRevision || !enter_setting_mode(port)) {
+    if (!head_width_read_back(f_revision) || !enter_setting_mode(port)) {
         return;
     }
     g_autofree gchar* write_width =

@@ -5,6 +5,7 @@
 
 #include "aps_calibration.h"
 #include "device_list.h"
+#include "firmware_gates.h"
 #include "head_width.h"
 #include "identification.h"
 #include "one_shot.h"
@@ -21,7 +22,7 @@ constexpr gint32 kWriteTimeoutMs = 2000;
 constexpr gint32 kReadTimeoutMs = 5000;
 constexpr const char* kVersion = QMR_LABELER_VERSION;
 
-// The name the tool was invoked by, for its messages on standard error.
+// The program's name for its messages on standard error.
 const char* program_name = "qmr-labeler";
 
 // One attempt; prints the found message and prepares the port when it opens. A labeler that
@@ -72,7 +73,7 @@ aps_handle_usb_t open_labeler() {
 void calibrate_aps(aps_handle_usb_t port) {
     if (device_id != kApsProductId) {
         std::printf("Incorrect option for this device.\n");
-    } else if (f_revision == 36 || f_revision == 37) {
+    } else if (aps_calibration_available(f_revision)) {
         std::printf("Calibrating...\n");
         go_calibrate(port, f_revision);
     } else {
@@ -91,7 +92,7 @@ void calibrate_prt(aps_handle_usb_t port) {
 void set_head_width(aps_handle_usb_t port) {
     if (device_id != kPrtProductId) {
         std::printf("Incorrect option for this device.\n");
-    } else if (f_revision <= 15) {
+    } else if (!head_width_available(f_revision)) {
         std::printf("This option is not available over this firmware version.\n");
     } else {
         std::printf("Setting width header...\n");
@@ -157,8 +158,10 @@ int run(int argc, char** argv) {
         free_options();
         return 0;
     }
-    if (argv[0] != nullptr) {
-        program_name = argv[0];
+    // The option parser has set GLib's program name: argv[0] without its directory, as GLib's
+    // own messages on standard error show it.
+    if (const gchar* name = g_get_prgname(); name != nullptr) {
+        program_name = name;
     }
     aps_libusb_init();
     if (list_attached) {

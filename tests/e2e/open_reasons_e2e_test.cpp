@@ -140,9 +140,10 @@ ToolRun run_on(const Attached& attached, const std::vector<std::string>& args,
     return run;
 }
 
-// "<tool>: <text>", as the tool names itself by the path it was started with.
+// "qmr-labeler: <text>": the tests start the tool by its full path, and it names itself
+// without the directory, as GLib's own messages do.
 std::string said(const std::string& text) {
-    return tool_path() + ": " + text;
+    return std::string("qmr-labeler: ") + text;
 }
 
 const std::string kDenied =
@@ -239,6 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "\nDevice not found at 2aaf:5562.\n",
                              {}}),
     [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+
+// Started by its full path, the tool still names itself by its name alone on standard error;
+// the parse failure on standard output keeps the name as invoked (run_flow_e2e_test).
+TEST(OpenReason, NamesTheProgramWithoutItsDirectory) {
+    ASSERT_TRUE(g_path_is_absolute(tool_path().c_str())) << tool_path();
+    g_autofree gchar* name = g_path_get_basename(tool_path().c_str());
+    std::vector<std::vector<Event>> events;
+    const ToolRun run = run_on({{busy(prt_printer())}}, {"-V", "2aaf"}, events);
+    ASSERT_EQ(run.log.size(), 1U);
+    EXPECT_EQ(run.log[0].rfind(std::string(name) + ": 2aaf:5562 (bus 1, device 2)", 0), 0U)
+        << run.log[0];
+    EXPECT_EQ(run.log[0].find(tool_path()), std::string::npos) << run.log[0];
+}
 
 // Only the first device libusb lists with the identifiers is tried, as before.
 TEST(OpenReason, ComesForTheFirstMatchingDeviceOnly) {

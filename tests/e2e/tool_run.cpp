@@ -62,8 +62,13 @@ std::vector<std::string> tool_environment(const qmr::emu::Emulator& emulator) {
 
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input) {
+    return run_program(tool_path(), emulator, args, input);
+}
+
+ToolRun run_program(const std::string& program, const qmr::emu::Emulator& emulator,
+                    const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> argv = wrapper_words();
-    argv.push_back(tool_path());
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     const qmr::emu::RunResult result = qmr::emu::run_command(emulator, argv, input);
     return {result.exit_status, result.out, log_lines(result.err)};

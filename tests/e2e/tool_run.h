@@ -27,6 +27,9 @@ std::vector<std::string> tool_environment(const qmr::emu::Emulator& emulator);
 
 ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::string>& args,
                  const std::string& input = "");
+// The same with another build of the tool, e.g. the one made to be installed.
+ToolRun run_program(const std::string& program, const qmr::emu::Emulator& emulator,
+                    const std::vector<std::string>& args, const std::string& input = "");
 
 // "\nFound device at 1ad4:0011.\n" for the expected output.
 std::string found(const char* ids);

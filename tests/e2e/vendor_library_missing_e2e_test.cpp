@@ -20,7 +20,8 @@ using qmr::emu::prt_printer;
 const std::string kApsBlock = "\tManufacturer: APS\n\tDevice: APS MRS-TP\n\tFirmware: 1.36\n\n";
 const std::string kSoname = QMR_GEBE_SONAME;
 
-// Takes the built stand-in off the loader's search path for one test.
+// Takes the built stand-in off the loader's search path for one test, and runs the tool as it
+// is installed: the one to run from the build tree would find the build's stand-in.
 class WithoutVendorLibrary : public testing::Test {
   protected:
     void SetUp() override {
@@ -47,6 +48,10 @@ class WithoutVendorLibrary : public testing::Test {
         EXPECT_EQ(naming, 1) << testing::PrintToString(run.log);
     }
 
+    static ToolRun run_installed(const Emulator& emulator, const std::vector<std::string>& args) {
+        return run_program(QMR_INSTALLED_LABELER_PATH, emulator, args);
+    }
+
   private:
     std::optional<std::string> saved_;
 };
@@ -54,7 +59,8 @@ class WithoutVendorLibrary : public testing::Test {
 TEST_F(WithoutVendorLibrary, GebePrinterGivesNoPortAndTheReason) {
     Emulator emulator;
     const int gebe = emulator.add_device(gebe_printer());
-    const ToolRun run = run_tool(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
+    const ToolRun run =
+        run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
@@ -65,7 +71,8 @@ TEST_F(WithoutVendorLibrary, ALibraryLackingCallsIsNotUsed) {
     g_setenv("LD_LIBRARY_PATH", QMR_INCOMPLETE_GEBE_LIBRARY_DIR, TRUE);
     Emulator emulator;
     const int gebe = emulator.add_device(gebe_printer());
-    const ToolRun run = run_tool(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
+    const ToolRun run =
+        run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
@@ -81,7 +88,7 @@ TEST_F(WithoutVendorLibrary, SearchFindsTheApsMechanismAsBefore) {
     Emulator emulator;
     emulator.add_device(gebe_printer());
     emulator.add_device(aps_mechanism());
-    const ToolRun run = run_tool(emulator, {});
+    const ToolRun run = run_installed(emulator, {});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, found("1ad4:0011") + kApsBlock + "\n");
     EXPECT_TRUE(run.log.empty()) << testing::PrintToString(run.log);
@@ -90,7 +97,7 @@ TEST_F(WithoutVendorLibrary, SearchFindsTheApsMechanismAsBefore) {
 TEST_F(WithoutVendorLibrary, PrtPrinterAnswersARawCommand) {
     Emulator emulator;
     const int prt = emulator.add_device(prt_printer());
-    const ToolRun run = run_tool(emulator, {"--vendor", "2aaf", "--write", "1d 49 41"});
+    const ToolRun run = run_installed(emulator, {"--vendor", "2aaf", "--write", "1d 49 41"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\tAnswer: < 0x31 0x2e 0x30 0x2e 0x31 0x37 >\n"), std::string::npos)
         << run.out;

@@ -2,7 +2,7 @@
 // back-end's slot logic, status bytes and reader thread can be driven and observed.
 #pragma once
 
-#include <gebeusbcontrol.h>
+#include <gebe_vendor_api.h>
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,0 +1,9 @@
+#include "standin_path.h"
+
+namespace prn_aps {
+
+const char* gebe_standin_path() {
+    return QMR_GEBE_STANDIN_PATH;
+}
+
+}  // namespace prn_aps
