@@ -98,7 +98,8 @@ void check_list(const std::string& serial, const std::string& driver) {
     const std::string driver_text = driver.substr(0, driver.find('\0'));
     info.serial = const_cast<gchar*>(serial_text.c_str());
     info.driver = const_cast<gchar*>(driver_text.c_str());
-    const std::vector<prt::Candidate> listed{prt::candidate_from(info)};
+    const std::vector<prt::Candidate> listed{
+        prt::Candidate{1, 2, 0x2AAF, 0x5562, APS_KIND_PRT, serial_text, "1-1"}};
     g_autoptr(JsonParser) parser = json_parser_new();
     JsonObject* root = parsed_root(parser, prt::list_document({&info, 1}, listed));
     JsonArray* devices = json_object_get_array_member(root, "devices");
