@@ -32,7 +32,7 @@ done
 # The tool pulls in neither the emulator's libraries nor development files, nor the vendor
 # library, which it loads only for a GeBE printer.
 depends=$(field qmr-labeler Depends)
-for library in libc6 libglib2.0-0 libusb-1.0-0 libstdc++6; do
+for library in libc6 libglib2.0-0 libjson-glib-1.0-0 libusb-1.0-0 libstdc++6; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "qmr-labeler Depends lacks $library: $depends"
 done
 if grep -Eq 'umockdev|-dev|gebe|prn-aps' <<<"$depends"; then

@@ -2,6 +2,8 @@
 // sysfs tree laid out as the kernel lays it out.
 #include "usb_sysfs.h"
 
+#include "usb_port_path.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -91,6 +93,23 @@ TEST_F(FakeSysfs, ReadsAnAttributeWithoutItsLineFeed) {
     const std::string dir = device_dir(1, 7);
     EXPECT_EQ(prn_aps::sysfs_attribute(dir, "serial").value_or("(none)"), "PRT 2024");
     EXPECT_FALSE(prn_aps::sysfs_attribute(device_dir(2, 7), "serial").has_value());
+}
+
+// The port path is the device's name in sysfs; a device sysfs does not know, or whose serial
+// it cannot read, keeps what is known.
+TEST_F(FakeSysfs, PortPathAndSerialOfADevice) {
+    EXPECT_EQ(prn_aps::device_port_path(root_, 1, 2).value_or("(none)"), "1-1");
+    EXPECT_EQ(prn_aps::device_port_path(root_, 1, 7).value_or("(none)"), "1-4.2");
+    EXPECT_FALSE(prn_aps::device_port_path(root_, 1, 3).has_value());
+    EXPECT_EQ(prn_aps::device_serial(root_, 1, 7).value_or("(none)"), "PRT 2024");
+    EXPECT_FALSE(prn_aps::device_serial(root_, 2, 7).has_value());
+    EXPECT_EQ(prn_aps::device_port_path(root_, 2, 7).value_or("(none)"), "2-1");
+}
+
+TEST_F(FakeSysfs, RootHubHasNoPortPath) {
+    add_device("usb3", "3", "1");
+    EXPECT_EQ(device_dir(3, 1), root_ + "/bus/usb/devices/usb3");
+    EXPECT_FALSE(prn_aps::device_port_path(root_, 3, 1).has_value());
 }
 
 struct DriverCase {
