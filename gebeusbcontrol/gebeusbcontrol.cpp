@@ -168,25 +168,23 @@ std::optional<Listed> describe(libusb_device* device, structGeBEUSBPrinterInfo& 
     return listed;
 }
 
-// libusb checks `flag` under its event-waiters lock while another thread's event handling may
-// set it; setting and reading it under that lock too keeps the hand-over free of data races.
+// A transfer's callback runs on whichever thread handles the context's events: the one waiting
+// for this transfer, or another one waiting for its own. As in libusb's synchronous transfers, it
+// only sets the flag that libusb_handle_events_completed() checks, and takes no libusb lock: from
+// libusb 1.0.27 on, callbacks run under the event-waiters lock, which is not recursive. A waiter
+// that found the flag unset sleeps in libusb until the event handler gives up the events lock,
+// which wakes every waiter. The flag is shared between two of our threads (under 1.0.26 callbacks
+// run under no lock at all), so our side reaches it atomically; libusb reads it as the plain int
+// it asks for.
 struct Completion {
-    libusb_context* ctx;
-    int flag = 0;
+    alignas(std::atomic_ref<int>::required_alignment) int flag = 0;
 
-    bool done() {
-        libusb_lock_event_waiters(ctx);
-        const bool finished = flag != 0;
-        libusb_unlock_event_waiters(ctx);
-        return finished;
-    }
+    void finish() { std::atomic_ref<int>(flag).store(1, std::memory_order_release); }
+    bool done() { return std::atomic_ref<int>(flag).load(std::memory_order_acquire) != 0; }
 };
 
 void on_transfer_done(libusb_transfer* transfer) {
-    auto* completion = static_cast<Completion*>(transfer->user_data);
-    libusb_lock_event_waiters(completion->ctx);
-    completion->flag = 1;
-    libusb_unlock_event_waiters(completion->ctx);
+    static_cast<Completion*>(transfer->user_data)->finish();
 }
 
 class Printer {
@@ -223,7 +221,7 @@ class Printer {
         if (!transfer) {
             return LIBUSB_ERROR_NO_MEM;
         }
-        Completion completion{context_->ctx};
+        Completion completion;
         {
             std::lock_guard lock(mutex_);
             if (closing_) {

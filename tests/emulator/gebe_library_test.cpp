@@ -312,4 +312,72 @@ TEST(Threads, ClosingEndsAReadInFlightBeforeReleasing) {
     EXPECT_LE(reads[0].completed_us, releases[0].submitted_us) << trace(events);
 }
 
+// ---- the hand-over from libusb's callbacks ----
+
+// gebe_probe is linked with a guard (libusb_callback_guard.cpp) that ends it at once when code of
+// ours inside a transfer callback takes one of libusb's event locks or handles events: a deadlock
+// from libusb 1.0.27 on, whichever release runs here. At exit it says how many callbacks it saw.
+struct HandOverCase {
+    const char* name;
+    std::vector<std::string> actions;  // after opening
+    bool read_in_flight;               // whether the probe waits for a go-ahead
+    std::vector<std::string> results;
+    unsigned least_callbacks;
+};
+
+class HandOver : public testing::TestWithParam<HandOverCase> {};
+
+unsigned callbacks_watched(const std::string& err) {
+    const std::string tag = "libusb callback guard: ";
+    const std::string tail = " transfer callbacks watched";
+    const std::size_t end = err.rfind(tail);
+    const std::size_t begin = end == std::string::npos ? end : err.rfind(tag, end);
+    if (begin == std::string::npos) {
+        ADD_FAILURE() << "the guard gave no count of callbacks on stderr:\n" << err;
+        return 0;
+    }
+    return static_cast<unsigned>(std::stoul(err.substr(begin + tag.size())));
+}
+
+TEST_P(HandOver, TakesNoLibusbLockInsideATransferCallback) {
+    Emulator emulator;
+    const int device = emulator.add_device(gebe_printer());
+    std::vector<std::string> args{GEBE_PROBE_PATH, "list", "open-serial", "GB2024-0042"};
+    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    const RunResult result =
+        GetParam().read_in_flight
+            ? qmr::emu::run_command_when(
+                  emulator, args, "go\n",
+                  [&] { return !of_kind(emulator.events(device), EventKind::BulkIn).empty(); })
+            : qmr::emu::run_command(emulator, args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<std::string> out = lines(result.out);
+    ASSERT_GE(out.size(), 2U);
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()), GetParam().results);
+    EXPECT_GE(callbacks_watched(result.err), GetParam().least_callbacks) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOver,
+    testing::Values(
+        // Each transfer's callback runs on the thread that waits for it.
+        HandOverCase{"OnTheWaitingThread",
+                     {"write", "1b6b", "read", "64", "500"},
+                     false,
+                     {"open ok", "write ok 2", "read ok [1] 80"},
+                     2},
+        // One thread handles the events while the other waits for its transfer's callback.
+        HandOverCase{"BetweenTwoThreads",
+                     {"write-during-read", "1b6b", "5000"},
+                     true,
+                     {"open ok", "write ok 2", "read ok [1] 80"},
+                     2},
+        // A transfer ended by another thread's close still completes through its callback.
+        HandOverCase{"AfterACancel",
+                     {"close-during-read", "5000"},
+                     true,
+                     {"open ok", "close 1", "read failed"},
+                     1}),
+    [](const testing::TestParamInfo<HandOverCase>& param) { return param.param.name; });
+
 }  // namespace
