@@ -181,7 +181,7 @@ expect_driver usblp
 mark
 tool --list
 expect_driver usblp
-expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usblp access=ok in-use=no')\n"
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usblp access=ok in-use=no port=1-1 serial-check=ok')\n"
 expect_record "$PRT_1284_ID" mark
 check
 
@@ -192,7 +192,7 @@ expect_driver usbfs
 mark
 tool -L
 expect_driver usbfs
-expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usbfs access=ok in-use=yes')\n"
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usbfs access=ok in-use=yes port=1-1 serial-check=ok')\n"
 expect_record "$PRT_1284_ID" mark
 check
 
@@ -246,17 +246,20 @@ check
 
 # ---- two labelers of one kind, one on each controller ----
 # libusb lists the device it enumerated last first, so the second controller's device is the
-# first one found.
+# first one found; the selectors below name the other one.
 
 SECOND_SERIAL=PRT2024002
+# at_port1 SERIAL, at_port2 SERIAL: a PRT printer as the tool names a candidate on standard error.
+at_port1() { echo "2aaf:5562 at port ${PORT##*/} (bus $BUS, device $ADDRESS, serial $1)"; }
+at_port2() { echo "2aaf:5562 at port ${PORT2##*/} (bus $BUS2, device $ADDRESS2, serial $1)"; }
 
 scenario two-prt-list 0 "--list with two PRT printers"
 device prt
 second_device prt --serial $SECOND_SERIAL
 mark
 tool --list
-expect_out "$(listed2 2aaf:5562 PRT "serial=$SECOND_SERIAL driver=- access=ok in-use=no")
-$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=- access=ok in-use=no')\n"
+expect_out "$(listed2 2aaf:5562 PRT "serial=$SECOND_SERIAL driver=- access=ok in-use=no port=${PORT2##*/} serial-check=ok")
+$(listed 2aaf:5562 PRT "serial=PRT2024001 driver=- access=ok in-use=no port=${PORT##*/} serial-check=ok")\n"
 expect_record mark
 expect_record2 mark
 check
@@ -267,6 +270,48 @@ second_device prt --serial $SECOND_SERIAL
 mark
 tool --label
 expect_out "$(prt_block $SECOND_SERIAL)\n"
+expect_err "qmr-labeler: 2 attached labelers fit; using $(at_port2 $SECOND_SERIAL); choose one with --serial or --port"
 expect_record mark
 expect_record2 mark "$(prt_identity $SECOND_SERIAL)" 'out 1d 54'
+check
+
+# chosen NAME SELECTOR...: the first controller's printer, chosen, is fed; the other gets nothing.
+chosen() {
+    name=$1
+    shift
+    scenario "$name" 600 "two PRT printers: $* --label feeds the chosen one only"
+    device prt
+    second_device prt --serial $SECOND_SERIAL
+    mark
+    tool "$@" --label
+    expect_out "$(prt_block PRT2024001)\n"
+    expect_record mark "$(prt_identity PRT2024001)" 'out 1d 54'
+    expect_record2 mark
+    check
+}
+chosen two-prt-by-serial --serial PRT2024001
+chosen two-prt-by-port --port "${PORT##*/}"
+chosen two-prt-by-both -s PRT2024001 -p "${PORT##*/}" --vendor 2aaf
+
+scenario two-prt-no-match 0 "two PRT printers, a serial and a port of different ones: none opened"
+device prt
+second_device prt --serial $SECOND_SERIAL
+mark
+tool --serial $SECOND_SERIAL --port "${PORT##*/}" --label
+expect_status 1
+expect_out '\nNo labeler devices found!\n\n'
+expect_err "qmr-labeler: no labeler fits --serial $SECOND_SERIAL --port ${PORT##*/}; attached: $(at_port2 $SECOND_SERIAL); $(at_port1 PRT2024001)"
+expect_record mark
+expect_record2 mark
+check
+
+scenario two-prt-same-serial 0 "two PRT printers with one serial: --serial refused, neither opened"
+device prt
+second_device prt
+mark
+tool --serial PRT2024001 --label
+expect_status 1
+expect_err "qmr-labeler: --serial PRT2024001 fits 2 attached labelers, none was opened: $(at_port2 PRT2024001); $(at_port1 PRT2024001); choose one with --port"
+expect_record mark
+expect_record2 mark
 check
