@@ -322,7 +322,7 @@ struct HandOverCase {
     std::vector<std::string> actions;  // after opening
     bool read_in_flight;               // whether the probe waits for a go-ahead
     std::vector<std::string> results;
-    unsigned least_callbacks;
+    unsigned callbacks;  // one for each transfer the stand-in started
 };
 
 class HandOver : public testing::TestWithParam<HandOverCase> {};
@@ -339,23 +339,39 @@ unsigned callbacks_watched(const std::string& err) {
     return static_cast<unsigned>(std::stoul(err.substr(begin + tag.size())));
 }
 
-TEST_P(HandOver, TakesNoLibusbLockInsideATransferCallback) {
+// Runs the case's actions with `probe` and checks its results; returns its standard error.
+std::string hand_over(const char* probe) {
+    const HandOverCase& param = HandOver::GetParam();
     Emulator emulator;
     const int device = emulator.add_device(gebe_printer());
-    std::vector<std::string> args{GEBE_PROBE_PATH, "list", "open-serial", "GB2024-0042"};
-    args.insert(args.end(), GetParam().actions.begin(), GetParam().actions.end());
+    std::vector<std::string> args{probe, "list", "open-serial", "GB2024-0042"};
+    args.insert(args.end(), param.actions.begin(), param.actions.end());
     const RunResult result =
-        GetParam().read_in_flight
+        param.read_in_flight
             ? qmr::emu::run_command_when(
                   emulator, args, "go\n",
                   [&] { return !of_kind(emulator.events(device), EventKind::BulkIn).empty(); })
             : qmr::emu::run_command(emulator, args);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.exit_status, 0) << result.err;
     const std::vector<std::string> out = lines(result.out);
-    ASSERT_GE(out.size(), 2U);
-    EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()), GetParam().results);
-    EXPECT_GE(callbacks_watched(result.err), GetParam().least_callbacks) << result.err;
+    EXPECT_GE(out.size(), 2U);
+    if (out.size() >= 2) {
+        EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()), param.results);
+    }
+    EXPECT_EQ(callbacks_watched(result.err), param.callbacks) << result.err;
+    return result.err;
 }
+
+TEST_P(HandOver, TakesNoLibusbLockInsideATransferCallback) {
+    hand_over(GEBE_PROBE_PATH);
+}
+
+#ifdef GEBE_TSAN_PROBE_PATH
+// The same under ThreadSanitizer, which makes the probe's exit status 66 on a report.
+TEST_P(HandOver, IsFreeOfDataRacesUnderThreadSanitizer) {
+    EXPECT_EQ(hand_over(GEBE_TSAN_PROBE_PATH).find("ThreadSanitizer"), std::string::npos);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOver,

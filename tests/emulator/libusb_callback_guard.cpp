@@ -4,8 +4,8 @@
 // lock, so such a call deadlocks there; 1.0.26 lets it pass. Stopping before the call makes the
 // fault show on every release, and quickly rather than as a hang.
 //
-// At exit the guard says on stderr how many callbacks it watched, so that a test can tell a
-// clean run from one in which the guard saw nothing.
+// At exit the guard says on stderr how many callbacks of ours it watched, so that a test can tell
+// a clean run from one in which the guard saw nothing.
 #include <dlfcn.h>
 #include <libusb.h>
 
@@ -94,7 +94,11 @@ extern "C" {
 int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer) {
     static const auto next =
         next_definition<decltype(&libusb_submit_transfer)>("libusb_submit_transfer");
-    const libusb_transfer_cb_fn callback = transfer->callback;
+    // libusb's own synchronous calls submit through us too; their callbacks are libusb's.
+    const libusb_transfer_cb_fn callback =
+        called_from_libusb(__builtin_return_address(0), reinterpret_cast<const void*>(next))
+            ? nullptr
+            : transfer->callback;
     if (callback != nullptr) {
         std::lock_guard lock(pending().mutex);
         pending().callbacks[transfer] = callback;
@@ -110,12 +114,12 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* transfer) {
 }
 
 // The calls a callback must not make: they take the event locks or handle events.
-#define QMR_GUARDED(result, name, parameters, arguments)                  \
-    result LIBUSB_CALL name parameters {                                  \
-        static const auto next = next_definition<decltype(&name)>(#name); \
-        refuse_inside_callback(#name, __builtin_return_address(0),        \
-                               reinterpret_cast<const void*>(next));      \
-        return next arguments;                                            \
+#define QMR_GUARDED(result, name, parameters, arguments)                    \
+    result LIBUSB_CALL name parameters {                                    \
+        static const auto next = next_definition<decltype(&(name))>(#name); \
+        refuse_inside_callback(#name, __builtin_return_address(0),          \
+                               reinterpret_cast<const void*>(next));        \
+        return next arguments;                                              \
     }
 
 QMR_GUARDED(void, libusb_lock_events, (libusb_context * ctx), (ctx))
