@@ -246,7 +246,8 @@ check
 
 # ---- two labelers of one kind, one on each controller ----
 # libusb lists the device it enumerated last first, so the second controller's device is the
-# first one found; the selectors below name the other one.
+# first one found; the selectors below name the other one. Standard error names candidates in
+# the order of the bus.
 
 SECOND_SERIAL=PRT2024002
 # at_port1 SERIAL, at_port2 SERIAL: a PRT printer as the tool names a candidate on standard error.
@@ -300,7 +301,7 @@ mark
 tool --serial $SECOND_SERIAL --port "${PORT##*/}" --label
 expect_status 1
 expect_out '\nNo labeler devices found!\n\n'
-expect_err "qmr-labeler: no labeler fits --serial $SECOND_SERIAL --port ${PORT##*/}; attached: $(at_port2 $SECOND_SERIAL); $(at_port1 PRT2024001)"
+expect_err "qmr-labeler: no labeler fits --serial $SECOND_SERIAL --port ${PORT##*/}; attached: $(at_port1 PRT2024001); $(at_port2 $SECOND_SERIAL)"
 expect_record mark
 expect_record2 mark
 check
@@ -311,7 +312,7 @@ second_device prt
 mark
 tool --serial PRT2024001 --label
 expect_status 1
-expect_err "qmr-labeler: --serial PRT2024001 fits 2 attached labelers, none was opened: $(at_port2 PRT2024001); $(at_port1 PRT2024001); choose one with --port"
+expect_err "qmr-labeler: --serial PRT2024001 fits 2 attached labelers, none was opened: $(at_port1 PRT2024001); $(at_port2 PRT2024001); choose one with --port"
 expect_record mark
 expect_record2 mark
 check

@@ -94,7 +94,7 @@ enum {
     /* claimed by another program, or held by a kernel driver that could not be detached
      * (LIBUSB_ERROR_BUSY, at opening or at claiming interface 0) */
     APS_OPEN_BUSY = 3,
-    APS_OPEN_GONE = 4,     /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
+    APS_OPEN_GONE = 4,      /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
     APS_OPEN_USB_ERROR = 5, /* any other libusb error; see `error_name` */
     /* more than one attached device fits the choice (aps_open_by_serial, aps_open_by_port);
      * none of them was opened */

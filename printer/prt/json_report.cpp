@@ -132,10 +132,10 @@ void JsonReport::not_found(gint32 vendor, gint32 product, bool searched) {
     if (error_) {
         return;
     }
-    g_autofree gchar* text = searched ? g_strdup("No labeler devices found!")
-                                      : g_strdup_printf("Device not found at %04x:%04x.",
-                                                        static_cast<unsigned>(vendor),
-                                                        static_cast<unsigned>(product));
+    g_autofree gchar* text =
+        searched ? g_strdup("No labeler devices found!")
+                 : g_strdup_printf("Device not found at %04x:%04x.", static_cast<unsigned>(vendor),
+                                   static_cast<unsigned>(product));
     error_ = error_object(NoDevice::NotFound, text, {});
 }
 
