@@ -11,6 +11,9 @@
 #   expect_err "qmr-labeler: ..."  # its other lines on standard error (none unless given)
 #   expect_record 'out 1b 49' ...  # what the device received and sent, one argument a line
 #   check
+# A second labeler at once: `second_device PROFILE [OPTIONS]` plugs it into the second
+# controller (FunctionFS; BUS2 and ADDRESS2 are its place), and `expect_record2` gives its
+# record.
 # `mark` before `tool` splits the record in two: what the device saw before (usblp's requests
 # at bind) and what the tool's run sent.
 # FLOOR_MS is the time the exchange must spend in time-outs and pauses; the report puts the
@@ -23,6 +26,11 @@ DEVICE=/kbed/labeler-device
 HOLDER=/kbed/hold-interface
 PORT=/sys/bus/usb/devices/1-1
 INTERFACE=$PORT/1-1:1.0
+# The port of the second controller's root hub, where the second device plugs in.
+for root_hub in /sys/devices/platform/dummy_hcd.1/usb*; do
+    PORT2=/sys/bus/usb/devices/${root_hub##*/usb}-1
+done
+SECOND_UDC=dummy_udc.1
 TOOL_LIMIT=60    # seconds; the longest scenario needs about three
 DEVICE_LIMIT=20  # seconds for a device to enumerate or to leave
 
@@ -40,9 +48,11 @@ wait_for() {
     done
 }
 
-configured() { [ "$(cat $PORT/bConfigurationValue)" = 1 ] && [ -d "$INTERFACE" ]; }
+configured_at() { [ "$(cat "$1/bConfigurationValue")" = 1 ] && [ -d "$1/${1##*/}:1.0" ]; }
+configured() { configured_at $PORT; }
 driver_bound() { [ -e "$INTERFACE/driver" ]; }
 port_empty() { [ ! -e "$PORT" ]; }
+port2_empty() { [ ! -e "$PORT2" ]; }
 current_driver() {
     if [ -e "$INTERFACE/driver" ]; then basename "$(readlink "$INTERFACE/driver")"; else echo none; fi
 }
@@ -62,14 +72,20 @@ scenario() {
     : >"$DIR/expected.err"
     : >"$DIR/expected.record"
     : >"$DIR/record"
+    : >"$DIR/record2"
+    : >"$DIR/expected.record2"
     : >"$DIR/expected.out"
     EXPECT_STATUS=0
     TRACE=
     DEVICE_PID=
+    DEVICE2_PID=
     HOLDER_PID=
     CHECK_RECORD=no
+    CHECK_RECORD2=no
     BUS=
     ADDRESS=
+    BUS2=
+    ADDRESS2=
 }
 
 # device PROFILE [OPTIONS]: plugs in a labeler and waits until the host has configured it (and
@@ -88,6 +104,23 @@ device() {
     fi
 }
 
+# second_device PROFILE [OPTIONS]: a second labeler on the second controller, through FunctionFS;
+# the host must see the labeler's own endpoint addresses, bulk OUT 0x02 and IN 0x82.
+second_device() {
+    "$DEVICE" "$@" --udc $SECOND_UDC --record "$DIR/record2" 2>"$DIR/device2.err" &
+    DEVICE2_PID=$!
+    if ! wait_for $DEVICE_LIMIT configured_at "$PORT2"; then
+        fail_because "the second device did not enumerate within ${DEVICE_LIMIT}s"
+        return 1
+    fi
+    BUS2=$(cat "$PORT2/busnum")
+    ADDRESS2=$(cat "$PORT2/devnum")
+    interface2=$PORT2/${PORT2##*/}:1.0
+    if [ ! -e "$interface2/ep_02" ] || [ ! -e "$interface2/ep_82" ]; then
+        fail_because "the second device's endpoints are $(cd "$interface2" && echo ep_*), not ep_02 and ep_82"
+    fi
+}
+
 # hold_interface: another program claims the interface and keeps it.
 hold_interface() {
     "$HOLDER" "$(device_node)" >"$DIR/holder.out" 2>&1 &
@@ -95,11 +128,15 @@ hold_interface() {
     wait_for 5 grep -q held "$DIR/holder.out" || fail_because "hold-interface: $(cat "$DIR/holder.out")"
 }
 
-# mark: the device writes "mark" into its record, before the tool runs.
+# mark: the devices write "mark" into their records, before the tool runs.
 mark() {
     if [ -z "$DEVICE_PID" ] || ! kill -USR1 "$DEVICE_PID" ||
         ! wait_for 5 grep -q '^ *[0-9.]* mark$' "$DIR/record"; then
         fail_because "the device did not mark its record"
+    fi
+    if [ -n "$DEVICE2_PID" ] && { ! kill -USR1 "$DEVICE2_PID" ||
+        ! wait_for 5 grep -q '^ *[0-9.]* mark$' "$DIR/record2"; }; then
+        fail_because "the second device did not mark its record"
     fi
 }
 
@@ -108,13 +145,15 @@ input() { printf '%b' "$1" >"$DIR/input"; }
 # report names the libusb errors (other than time-outs) the stack gave.
 traced() { TRACE=prn_aps; }
 
-tool() {
+tool() { run_program "$TOOL" "$@"; }
+# run_program NAME ARGS...: as `tool`, another program of the suite (one in /kbed).
+run_program() {
     [ -s "$DIR/failures" ] && return
-    G_MESSAGES_DEBUG=$TRACE command time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$TOOL" "$@" \
+    G_MESSAGES_DEBUG=$TRACE command time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$@" \
         <"$DIR/input" >"$DIR/out" 2>"$DIR/err"
     echo $? >"$DIR/status"
     if grep -q 'terminated by signal' "$DIR/time"; then
-        fail_because "the tool did not end within ${TOOL_LIMIT}s ($(head -n 1 "$DIR/time"))"
+        fail_because "$1 did not end within ${TOOL_LIMIT}s ($(head -n 1 "$DIR/time"))"
     fi
 }
 
@@ -127,6 +166,10 @@ expect_err() { lines "$@" >"$DIR/expected.err"; }
 expect_record() {
     lines "$@" >"$DIR/expected.record"
     CHECK_RECORD=yes
+}
+expect_record2() {
+    lines "$@" >"$DIR/expected.record2"
+    CHECK_RECORD2=yes
 }
 expect_driver() {
     now=$(current_driver)
@@ -143,6 +186,11 @@ stop_device() {
         wait "$DEVICE_PID" 2>/dev/null
     fi
     wait_for $DEVICE_LIMIT port_empty || fail_because "the device did not leave the bus"
+    if [ -n "$DEVICE2_PID" ]; then
+        kill "$DEVICE2_PID" 2>/dev/null
+        wait "$DEVICE2_PID" 2>/dev/null
+        wait_for $DEVICE_LIMIT port2_empty || fail_because "the second device did not leave the bus"
+    fi
 }
 
 # The GLib records with their time stamps taken out, e.g. "PRT-Message: APS_RET [...] = -16".
@@ -151,6 +199,9 @@ prt_records() { sed -n 's/^\(PRT-[A-Za-z]*\): [0-9:.]*: /\1: /p' "$1"; }
 # USB trace, "(qmr-labeler:647): prn_aps-DEBUG: 12:00:00.000: ..."): the tool's own, such as
 # why a labeler did not open.
 tool_lines() { grep -Ev '^(\([^)]*\): )?[A-Za-z_][A-Za-z0-9_]*-[A-Za-z]*: [0-9:.]*: ' "$1"; }
+
+# A record without its time stamps and notes.
+wire() { sed -n '/^ *[0-9][0-9.]* [^#]/s/^ *[0-9][0-9.]* //p' "$1"; }
 
 compare() {
     if ! cmp -s "$2" "$3"; then
@@ -177,8 +228,12 @@ check() {
         compare "the tool's lines on standard error" "$DIR/expected.err" "$DIR/tool-lines"
     fi
     if [ "$CHECK_RECORD" = yes ]; then
-        sed -n '/^ *[0-9][0-9.]* [^#]/s/^ *[0-9][0-9.]* //p' "$DIR/record" >"$DIR/record.wire"
+        wire "$DIR/record" >"$DIR/record.wire"
         compare "device record" "$DIR/expected.record" "$DIR/record.wire"
+    fi
+    if [ "$CHECK_RECORD2" = yes ]; then
+        wire "$DIR/record2" >"$DIR/record2.wire"
+        compare "second device's record" "$DIR/expected.record2" "$DIR/record2.wire"
     fi
     # shellcheck disable=SC2046 # wall, user and system seconds as $1 $2 $3
     set -- $(tail -n 1 "$DIR/time" 2>/dev/null)
@@ -195,6 +250,8 @@ check() {
         show "tool standard error" "$DIR/err"
         show "device record" "$DIR/record"
         [ -s "$DIR/device.err" ] && show "device errors" "$DIR/device.err"
+        [ -s "$DIR/record2" ] && show "second device's record" "$DIR/record2"
+        [ -s "$DIR/device2.err" ] && show "second device's errors" "$DIR/device2.err"
     else
         passed=$((passed + 1))
         echo "KBED PASS $NAME $times: $DESC"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# /init of the test VM: the kernel's USB stack with a software host controller (dummy_hcd)
-# whose device side is played through gadgetfs, then every scenario, then power off.
+# /init of the test VM: the kernel's USB stack with two software host controllers (dummy_hcd)
+# whose device sides are played through gadgetfs (the first) and through configfs and FunctionFS
+# (the second), then every scenario, then power off.
 # Everything it reports goes to the serial console; the host reads the "KBED" lines.
 export PATH=/bin:/sbin LC_ALL=C TMPDIR=/tmp
 passed=0
@@ -19,7 +20,8 @@ finish() {
 echo "KBED BOOTED uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
 # No modules.dep in the unpacked package: load in dependency order. Full speed only, like the
 # labelers themselves (64-byte bulk packets).
-for module in usb-common usbcore udc-core "dummy_hcd is_high_speed=0" gadgetfs usblp; do
+for module in usb-common usbcore udc-core "dummy_hcd is_high_speed=0 num=2" gadgetfs usblp \
+    configfs libcomposite usb_f_fs; do
     # shellcheck disable=SC2086 # the module's parameters are separate words
     set -- $module
     name=$1
@@ -28,6 +30,7 @@ for module in usb-common usbcore udc-core "dummy_hcd is_high_speed=0" gadgetfs u
 done
 mkdir -p /dev/gadget
 mount -t gadgetfs gadgetfs /dev/gadget || finish "mount gadgetfs failed"
+mount -t configfs configfs /sys/kernel/config || finish "mount configfs failed"
 echo "KBED USB READY uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
 
 # shellcheck source=kernel/bed.sh

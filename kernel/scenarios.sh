@@ -30,11 +30,20 @@ PRT_1284_ID='ctrl a1 00 0000 0000 0100 -> 00 18 4d 46 47 3a 50 52 54 3b 4d 44 4c
 
 # placed: "2aaf:5562 (bus 1, device 4)", the device as the tool names it on standard error.
 placed() { echo "$1 (bus $BUS, device $ADDRESS)"; }
-# listed ID KIND REST: the device's line of --list.
-listed() {
-    printf 'bus=%03d device=%03d id=%s kind=%s %s port=%s serial-check=ok' "$BUS" "$ADDRESS" "$1" \
-        "$2" "$3" "${PORT##*/}"
+# listed ID KIND REST: the device's line of --list; listed2: the second device's.
+listed() { printf 'bus=%03d device=%03d id=%s kind=%s %s' "$BUS" "$ADDRESS" "$1" "$2" "$3"; }
+listed2() { printf 'bus=%03d device=%03d id=%s kind=%s %s' "$BUS2" "$ADDRESS2" "$1" "$2" "$3"; }
+# ascii_hex TEXT: the bytes of TEXT as the record spells them.
+ascii_hex() { printf '%s' "$1" | od -An -tx1 | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+# The PRT printer's identity exchange and block when it reports serial number $1.
+prt_identity() {
+    printf '%s\n' 'out 1d 49 42' 'in 50 52 54' 'out 1d 49 43' 'in 50 52 54 20 4c 50 2d 38 30' \
+        'out 1d 49 41' 'in 31 2e 30 2e 31 37' 'out 1d 49 44'
+    echo "in $(ascii_hex "$1")"
 }
+prt_block() { printf '%s' '\nFound device at 2aaf:5562.\n\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 1.0.17\n\tSerial number: '"$1"'\n\n'; }
+GEBE_FOUND='\nFound device at 19db:4fdd.\n\tUnknown vendor id <19db>.\n\n'
+GEBE_1284_ID='ctrl a1 00 0000 0000 0100 -> 00 20 4d 46 47 3a 47 65 42 45 3b 4d 44 4c 3a 47 65 42 45 20 55 53 42 20 50 72 69 6e 74 65 72 3b'
 
 # ---- the operations ----
 
@@ -120,9 +129,23 @@ device gebe
 expect_driver usblp
 tool --vendor 19db --device 4fdd --label
 expect_driver none
-expect_out '\nFound device at 19db:4fdd.\n\tUnknown vendor id <19db>.\n\n\n'
-expect_record 'ctrl a1 00 0000 0000 0100 -> 00 20 4d 46 47 3a 47 65 42 45 3b 4d 44 4c 3a 47 65 42 45 20 55 53 42 20 50 72 69 6e 74 65 72 3b' \
-    'out 1d 54'
+expect_out "$GEBE_FOUND\n"
+expect_record "$GEBE_1284_ID" 'out 1d 54'
+check
+
+scenario gebe-write 0 "GeBE --write through the stand-in"
+device gebe
+tool --vendor 19db --device 4fdd --write "1b 40 0a"
+expect_out "$GEBE_FOUND"'Writing data to device...\n\tData <1b 40 0a> written.\n\n'
+expect_record "$GEBE_1284_ID" 'out 1b 40 0a'
+check
+
+# The status query goes out, the reader thread takes the printer's answer (0x80: no fault).
+scenario gebe-status 0 "the port layer's GeBE status reader through the stand-in"
+device gebe
+run_program gebe-status
+expect_out 'status 0x00\n'
+expect_record "$GEBE_1284_ID" 'out 1b 6b' 'in 80'
 check
 
 scenario usblp-detached 300 "a labeler with a printer-class interface: usblp detached, left detached"
@@ -158,7 +181,7 @@ expect_driver usblp
 mark
 tool --list
 expect_driver usblp
-expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usblp access=ok in-use=no')\n"
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usblp access=ok in-use=no port=1-1 serial-check=ok')\n"
 expect_record "$PRT_1284_ID" mark
 check
 
@@ -169,7 +192,7 @@ expect_driver usbfs
 mark
 tool -L
 expect_driver usbfs
-expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usbfs access=ok in-use=yes')\n"
+expect_out "$(listed 2aaf:5562 PRT 'serial=PRT2024001 driver=usbfs access=ok in-use=yes port=1-1 serial-check=ok')\n"
 expect_record "$PRT_1284_ID" mark
 check
 
@@ -219,4 +242,77 @@ tool --write "10 04 01"
 answer=$(bytes 0x11 40)' '$(bytes 0x22 24)
 expect_out "$APS_BLOCK"'Writing data to device...\n\tData <10 04 01> written.\n\tAnswer: < '"$answer"' >\n\n'
 expect_record "$APS_IDENTITY" 'out 10 04 01' "in $(bytes 11 40)" "in $(bytes 22 40)"
+check
+
+# ---- two labelers of one kind, one on each controller ----
+# libusb lists the device it enumerated last first, so the second controller's device is the
+# first one found; the selectors below name the other one. Standard error names candidates in
+# the order of the bus.
+
+SECOND_SERIAL=PRT2024002
+# at_port1 SERIAL, at_port2 SERIAL: a PRT printer as the tool names a candidate on standard error.
+at_port1() { echo "2aaf:5562 at port ${PORT##*/} (bus $BUS, device $ADDRESS, serial $1)"; }
+at_port2() { echo "2aaf:5562 at port ${PORT2##*/} (bus $BUS2, device $ADDRESS2, serial $1)"; }
+
+scenario two-prt-list 0 "--list with two PRT printers"
+device prt
+second_device prt --serial $SECOND_SERIAL
+mark
+tool --list
+expect_out "$(listed2 2aaf:5562 PRT "serial=$SECOND_SERIAL driver=- access=ok in-use=no port=${PORT2##*/} serial-check=ok")
+$(listed 2aaf:5562 PRT "serial=PRT2024001 driver=- access=ok in-use=no port=${PORT##*/} serial-check=ok")\n"
+expect_record mark
+expect_record2 mark
+check
+
+scenario two-prt-first 600 "two PRT printers, no choice: the first one found is fed, the other untouched"
+device prt
+second_device prt --serial $SECOND_SERIAL
+mark
+tool --label
+expect_out "$(prt_block $SECOND_SERIAL)\n"
+expect_err "qmr-labeler: 2 attached labelers fit; using $(at_port2 $SECOND_SERIAL); choose one with --serial or --port"
+expect_record mark
+expect_record2 mark "$(prt_identity $SECOND_SERIAL)" 'out 1d 54'
+check
+
+# chosen NAME SELECTOR...: the first controller's printer, chosen, is fed; the other gets nothing.
+chosen() {
+    name=$1
+    shift
+    scenario "$name" 600 "two PRT printers: $* --label feeds the chosen one only"
+    device prt
+    second_device prt --serial $SECOND_SERIAL
+    mark
+    tool "$@" --label
+    expect_out "$(prt_block PRT2024001)\n"
+    expect_record mark "$(prt_identity PRT2024001)" 'out 1d 54'
+    expect_record2 mark
+    check
+}
+chosen two-prt-by-serial --serial PRT2024001
+chosen two-prt-by-port --port "${PORT##*/}"
+chosen two-prt-by-both -s PRT2024001 -p "${PORT##*/}" --vendor 2aaf
+
+scenario two-prt-no-match 0 "two PRT printers, a serial and a port of different ones: none opened"
+device prt
+second_device prt --serial $SECOND_SERIAL
+mark
+tool --serial $SECOND_SERIAL --port "${PORT##*/}" --label
+expect_status 1
+expect_out '\nNo labeler devices found!\n\n'
+expect_err "qmr-labeler: no labeler fits --serial $SECOND_SERIAL --port ${PORT##*/}; attached: $(at_port1 PRT2024001); $(at_port2 $SECOND_SERIAL)"
+expect_record mark
+expect_record2 mark
+check
+
+scenario two-prt-same-serial 0 "two PRT printers with one serial: --serial refused, neither opened"
+device prt
+second_device prt
+mark
+tool --serial PRT2024001 --label
+expect_status 1
+expect_err "qmr-labeler: --serial PRT2024001 fits 2 attached labelers, none was opened: $(at_port1 PRT2024001); $(at_port2 PRT2024001); choose one with --port"
+expect_record mark
+expect_record2 mark
 check

@@ -5,12 +5,15 @@
 #
 # Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE
 # (default .cache/kernel-usb, for the kernel package), KERNEL_BED_TIMEOUT (seconds for the whole
-# VM run, default 600).
+# VM run, default 600), KERNEL_BED_USERLAND (a Debian system tree, e.g. Debian 13's made by
+# kernel/userland-root.sh: the VM's C library, libusb, GLib and C++ runtime are taken from it
+# instead of from this machine; the tool built here runs on a newer C library, never an older).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 cache=${KERNEL_BED_CACHE:-$root/.cache/kernel-usb}
 vm_timeout=${KERNEL_BED_TIMEOUT:-600}
+userland=${KERNEL_BED_USERLAND:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kernel-usb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -68,8 +71,13 @@ build() {
         { tail -n 40 "$work/build.log"; say "build failed"; exit 1; }
     local flags=(-std=c++20 -O2 -static -pthread -Wall -Wextra -Wpedantic -Wshadow -Wconversion
         -Wno-sign-conversion -Werror)
-    g++ "${flags[@]}" -o "$work/labeler-device" "$root"/kernel/device/{labeler_device,profiles,gadgetfs}.cpp
+    g++ "${flags[@]}" -o "$work/labeler-device" \
+        "$root"/kernel/device/{labeler_device,profiles,gadgetfs,functionfs}.cpp
     g++ "${flags[@]}" -o "$work/hold-interface" "$root/kernel/device/hold_interface.cpp"
+    # shellcheck disable=SC2046 # pkg-config's flags are separate words
+    gcc -std=c11 -O2 -Wall -Wextra -Werror -I"$root/printer/include" -I"$root/include" \
+        $(pkg-config --cflags glib-2.0) -o "$work/gebe-status" "$root/kernel/device/gebe_status.c" \
+        -L"$build_dir/packaging" -lprn_aps $(pkg-config --libs glib-2.0)
 }
 
 # busybox, the modules, the tool with every shared library at its own path, the stand-in
@@ -81,7 +89,7 @@ pack_initramfs() {
     for applet in $(/bin/busybox --list); do
         [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
     done
-    for module in usb-common usbcore udc-core dummy_hcd gadgetfs usblp; do
+    for module in usb-common usbcore udc-core dummy_hcd gadgetfs usblp configfs libcomposite usb_f_fs; do
         file=$(find "$kernel_tree/lib/modules" -name "$module.ko*" | head -n 1)
         case "$file" in
             *.ko) cp "$file" "$tree/modules/" ;;
@@ -90,25 +98,72 @@ pack_initramfs() {
         esac
     done
     cp "$tool" "$tree/kbed/qmr-labeler"
-    for lib in $(ldd "$tool" | awk '/=> \// { print $3 } /^\t\/[^ ]*ld-linux/ { print $1 }'); do
-        mkdir -p "$tree$(dirname "$lib")"
-        cp -L "$lib" "$tree$lib"
-    done
+    if [ -n "$userland" ]; then
+        userland_libraries "$tree"
+    else
+        for lib in $(ldd "$tool" "$work/gebe-status" |
+            awk '/=> \// { print $3 } /^\t\/[^ ]*ld-linux/ { print $1 }' | sort -u); do
+            mkdir -p "$tree$(dirname "$lib")"
+            cp -L "$lib" "$tree$lib"
+        done
+    fi
     # The tool loads the vendor library by its soname when a GeBE printer is asked for: the
-    # stand-in goes where the loader looks, beside the tool's own libraries.
+    # stand-in goes where the loader looks, beside the tool's own libraries; so does the port
+    # layer's shared library for the status client.
     standin=$build_dir/gebeusbcontrol/libgebeusbcontrol.so.1
+    mkdir -p "$tree/lib/x86_64-linux-gnu"
     cp -L "$standin" "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1"
-    cp "$work/labeler-device" "$work/hold-interface" "$tree/kbed/"
+    cp -L "$build_dir/packaging/libprn_aps.so.0" "$tree/lib/x86_64-linux-gnu/"
+    cp "$work/labeler-device" "$work/hold-interface" "$work/gebe-status" "$tree/kbed/"
     cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
     cp "$root/kernel/init.sh" "$tree/init"
     chmod +x "$tree/init"
     (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
 }
 
+# The libraries the tool, the stand-in and the status client need, found in KERNEL_BED_USERLAND
+# by soname (through each library's own needs), with that tree's loader.
+userland_libraries() {
+    local tree=$1 dirs=() queue=() done_names=" " name dir found
+    for dir in lib/x86_64-linux-gnu usr/lib/x86_64-linux-gnu; do
+        [ -d "$userland/$dir" ] && dirs+=("$userland/$dir")
+    done
+    needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+    mapfile -t queue < <(needed "$tool"; needed "$work/gebe-status"
+        needed "$build_dir/gebeusbcontrol/libgebeusbcontrol.so.1"
+        needed "$build_dir/packaging/libprn_aps.so.0")
+    mkdir -p "$tree/lib/x86_64-linux-gnu" "$tree/lib64"
+    while [ ${#queue[@]} -gt 0 ]; do
+        name=${queue[0]}
+        queue=("${queue[@]:1}")
+        case "$done_names" in *" $name "*) continue ;; esac
+        done_names="$done_names$name "
+        case "$name" in libprn_aps.so.*|libgebeusbcontrol.so.*) continue ;; esac
+        found=
+        for dir in "${dirs[@]}"; do
+            [ -e "$dir/$name" ] && { found=$dir/$name; break; }
+        done
+        [ -n "$found" ] || { say "$name not found in $userland (kernel/userland-root.sh installs it)"; exit 1; }
+        cp -L "$found" "$tree/lib/x86_64-linux-gnu/$name"
+        mapfile -t -O "${#queue[@]}" queue < <(needed "$found")
+    done
+    cp -L "$userland/lib64/ld-linux-x86-64.so.2" "$tree/lib64/ld-linux-x86-64.so.2"
+}
+
+# One line for the report: where the VM's C library and libusb came from.
+describe_userland() {
+    local from=${userland:-/} release libusb
+    release=$(cat "$from/etc/debian_version" 2>/dev/null || echo unknown)
+    libusb=$(dpkg-query --admindir="$from/var/lib/dpkg" -W -f='${Version}' libusb-1.0-0 2>/dev/null ||
+        echo unknown)
+    echo "Debian $release (${userland:-this machine}), libusb $libusb"
+}
+
 boot() {
     local vmlinuz
     vmlinuz=$(ls "$kernel_tree"/boot/vmlinuz-*)
     say "booting $(basename "$vmlinuz") under QEMU (software emulation), at most ${vm_timeout}s"
+    say "userland: $(describe_userland)"
     set +e
     timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 \
         -nographic -no-reboot -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \

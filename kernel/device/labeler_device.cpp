@@ -9,10 +9,15 @@
 //   unplug                 the device leaves the bus here
 //   mark                   a SIGUSR1 came: what follows happened after the sender's mark
 //   std TT RR VVVV IIII LLLL   after a mark, a standard request too (the kernel's own at
-//                          enumeration come before it)
+//                          enumeration come before it; not on FunctionFS, where the kernel
+//                          answers them)
 //
-// usage: labeler-device aps|prt|gebe --record FILE [--firmware X] [--class N] [--stale N]
-//                       [--busy N] [--unplug-on N] [--unplug-after-piece N]
+// usage: labeler-device aps|prt|gebe --record FILE [--firmware X] [--class N] [--serial TEXT]
+//                       [--stale N] [--busy N] [--unplug-on N] [--unplug-after-piece N]
+//                       [--udc NAME]
+// --udc NAME plays the device through configfs and FunctionFS on that UDC (dummy_udc.1: the
+// second controller) instead of gadgetfs, which serves only one device.
+#include <linux/usb/functionfs.h>
 #include <linux/usb/gadgetfs.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "functionfs.h"
 #include "gadgetfs.h"
 #include "profiles.h"
 
@@ -44,6 +50,7 @@ constexpr auto kUnplugDelay = std::chrono::milliseconds(50);
 struct Options {
     Settings settings;
     std::string record_path;
+    std::string udc;  // empty: gadgetfs
     int stale_packets = 0;
     int unplug_on = 0;           // leave on the n-th OUT packet, answering nothing
     int unplug_after_piece = 0;  // answer the n-th OUT packet's first piece, then leave
@@ -73,6 +80,10 @@ Options parse(int argc, char** argv) {
             o.settings.firmware = value;
         } else if (name == "--class") {
             o.settings.interface_class = static_cast<std::uint8_t>(number(value));
+        } else if (name == "--serial") {
+            o.settings.serial = value;
+        } else if (name == "--udc") {
+            o.udc = value;
         } else if (name == "--busy") {
             o.settings.busy_polls = number(value);
         } else if (name == "--stale") {
@@ -142,10 +153,12 @@ class Device {
     [[noreturn]] void run();
 
   private:
-    void serve();
+    void queue_stale_packets();
+    void serve_gadgetfs();
+    void serve_functionfs();
     void handle_setup(int ep0, const usb_ctrlrequest& setup);
     void handle_vendor_request(int ep0, const usb_ctrlrequest& setup);
-    void start_io();
+    void start_io(Fd ep_out, Fd ep_in);
     void receive_loop();
     void send_loop();
     void start_marks();
@@ -167,7 +180,11 @@ class Device {
 void Device::run() {
     try {
         start_marks();
-        serve();
+        if (options_.udc.empty()) {
+            serve_gadgetfs();
+        } else {
+            serve_functionfs();
+        }
     } catch (const std::exception& error) {
         record_.line(std::string("# ") + error.what());
         std::fprintf(stderr, "labeler-device: %s\n", error.what());
@@ -175,13 +192,17 @@ void Device::run() {
     std::_Exit(1);
 }
 
-void Device::serve() {
-    const Fd ep0 = plug_in(kGadgetDir, profile_.identity());
+void Device::queue_stale_packets() {
     for (int i = 1; i <= options_.stale_packets; ++i) {
         char text[24];
         std::snprintf(text, sizeof text, "STALE-%04d", i);
         queue({{Bytes(text, text + std::strlen(text)), 0}}, false);
     }
+}
+
+void Device::serve_gadgetfs() {
+    const Fd ep0 = plug_in(kGadgetDir, profile_.identity());
+    queue_stale_packets();
     usb_gadgetfs_event events[5];
     for (;;) {
         const ssize_t got = read(ep0.get(), events, sizeof events);
@@ -213,8 +234,10 @@ void Device::handle_setup(int ep0, const usb_ctrlrequest& setup) {
         answer_in(ep0, setup,
                   string_descriptor(profile_.identity(), static_cast<std::uint8_t>(setup.wValue)));
     } else if (setup.bRequest == USB_REQ_SET_CONFIGURATION) {
-        if (setup.wValue == 1) {
-            start_io();
+        if (setup.wValue == 1 && !started_) {
+            const Identity& identity = profile_.identity();
+            start_io(open_bulk_endpoint(kGadgetDir, identity.endpoint_out),
+                     open_bulk_endpoint(kGadgetDir, identity.endpoint_in));
         }
         answer_out(ep0, true);
     } else if (setup.bRequest == USB_REQ_SET_INTERFACE) {
@@ -269,13 +292,37 @@ void Device::start_marks() {
     }).detach();
 }
 
-void Device::start_io() {
-    if (started_) {
-        return;
+// The kernel's composite driver answers the standard requests; vendor and class requests to
+// the interface come here.
+void Device::serve_functionfs() {
+    const FunctionFsGadget gadget(options_.udc, profile_.identity());
+    gadget.plug_in();
+    queue_stale_packets();
+    usb_functionfs_event events[5];
+    for (;;) {
+        const ssize_t got = read(gadget.ep0(), events, sizeof events);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("read FunctionFS ep0: ") + std::strerror(errno));
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
+            if (events[i].type == FUNCTIONFS_SETUP) {
+                handle_vendor_request(gadget.ep0(), events[i].u.setup);
+            } else if (events[i].type == FUNCTIONFS_ENABLE && !started_) {
+                const Identity& identity = profile_.identity();
+                start_io(gadget.open_endpoint(kFfsEndpointOut, identity.endpoint_out),
+                         gadget.open_endpoint(kFfsEndpointIn, identity.endpoint_in));
+            }
+        }
     }
+}
+
+void Device::start_io(Fd ep_out, Fd ep_in) {
     started_ = true;
-    ep_out_ = open_bulk_endpoint(kGadgetDir, profile_.identity().endpoint_out);
-    ep_in_ = open_bulk_endpoint(kGadgetDir, profile_.identity().endpoint_in);
+    ep_out_ = std::move(ep_out);
+    ep_in_ = std::move(ep_in);
     std::thread([this] { receive_loop(); }).detach();
     std::thread([this] { send_loop(); }).detach();
 }

@@ -66,6 +66,7 @@ Identity identity_of(const Settings& settings) {
         identity.endpoint_in = 0x81;
     }
     identity.interface_class = settings.interface_class.value_or(identity.interface_class);
+    identity.serial = settings.serial.value_or(identity.serial);
     return identity;
 }
 

@@ -31,6 +31,7 @@ struct Settings {
     std::string profile;  // aps, prt or gebe
     std::string firmware;
     std::optional<std::uint8_t> interface_class;
+    std::optional<std::string> serial;  // the USB serial number and the one the device reports
     int busy_polls = 2;
 };
 
