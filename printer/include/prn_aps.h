@@ -95,7 +95,10 @@ enum {
      * (LIBUSB_ERROR_BUSY, at opening or at claiming interface 0) */
     APS_OPEN_BUSY = 3,
     APS_OPEN_GONE = 4,     /* the device left the bus during the open (LIBUSB_ERROR_NO_DEVICE) */
-    APS_OPEN_USB_ERROR = 5 /* any other libusb error; see `error_name` */
+    APS_OPEN_USB_ERROR = 5, /* any other libusb error; see `error_name` */
+    /* more than one attached device fits the choice (aps_open_by_serial, aps_open_by_port);
+     * none of them was opened */
+    APS_OPEN_AMBIGUOUS = 6
 };
 
 /* What one open attempt met. The device is the first one libusb lists with the identifiers;
@@ -155,6 +158,31 @@ typedef struct {
  * the bus could not be listed (then `*devices` is NULL). */
 gint32 aps_list_devices(aps_device_info_t** devices);
 void aps_free_device_list(aps_device_info_t* devices, gint32 count);
+
+/* Whether `text` is a USB port path, the kernel's name for a device's place: BUS-PORT[.PORT...]
+ * ("1-1.2"), decimal numbers from 1 to 255, at most seven ports. */
+gboolean aps_valid_port_path(const gchar* text);
+
+/* The USB port path of the attached device at `bus_number`/`device_address`, from sysfs;
+ * NULL when sysfs does not tell. Opens nothing. g_free() the result. */
+gchar* aps_usb_port_path(guint8 bus_number, guint8 device_address);
+
+/* Like aps_open_explained, but only the device with the identifiers at USB port path
+ * `port_path` is considered and, when `serial` is not NULL, only if its serial number (as the
+ * kernel read it) equals `serial`. No other device is opened. For the vendor-library printer
+ * the printer at the port is opened through the library by the serial the kernel read. */
+aps_handle_usb_t aps_open_by_port(gint32 idVendor, gint32 idProduct, const gchar* port_path,
+                                  const gchar* serial, aps_open_outcome_t* outcome, GError** err);
+
+/* Like aps_open_explained, but only the device with the identifiers whose serial number (as
+ * the kernel read it; for the vendor-library printer, as its library lists it) equals `serial`.
+ * When several devices carry it, none is opened and the outcome is APS_OPEN_AMBIGUOUS. */
+aps_handle_usb_t aps_open_by_serial(gint32 idVendor, gint32 idProduct, const gchar* serial,
+                                    aps_open_outcome_t* outcome, GError** err);
+
+/* The serial number of an open port as known without asking the device: the kernel's for a
+ * libusb port, the vendor library's for its printer; NULL when unknown. g_free() it. */
+gchar* aps_port_serial_number(aps_handle_usb_t port);
 
 /* libusb's static name of one of its error codes ("LIBUSB_ERROR_IO"). */
 const gchar* aps_usb_error_name(gint32 libusb_error);

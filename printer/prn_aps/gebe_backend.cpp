@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <span>
@@ -64,21 +65,36 @@ void close_and_free(saps_handle_usb* port) {
     free_port(port);
 }
 
-// Opens every listed printer that matches; the last one that opens is kept, each one it
-// replaces is closed at once.
-saps_handle_usb* open_listed(const GebeLibrary& calls, gint32 vendor_id, gint32 product_id) {
+bool slot_fits(const structGeBEUSBPrinterInfo& info, gint32 vendor_id, gint32 product_id,
+               const char* serial) {
+    return info.uiVID == static_cast<guint32>(vendor_id) &&
+           info.uiPID == static_cast<guint32>(product_id) &&
+           (serial == nullptr || std::strcmp(info.chSerienNummer, serial) == 0);
+}
+
+// Opens every listed printer that matches (and has `serial`, when given); the last one that
+// opens is kept, each one it replaces is closed at once. With a serial, two listed printers
+// that carry it make the choice ambiguous: none is opened and `fitting` says how many fit.
+saps_handle_usb* open_listed(const GebeLibrary& calls, gint32 vendor_id, gint32 product_id,
+                             const char* serial, int& fitting) {
     std::vector<structGeBEUSBPrinterInfo> printers(GEBE_USB_MAX_PRINTERS);
+    fitting = 0;
     if (calls.get_all_printers(printers.data()) == 0) {
+        return nullptr;
+    }
+    for (structGeBEUSBPrinterInfo& info : printers) {
+        info.chSerienNummer[sizeof info.chSerienNummer - 1] = '\0';
+        fitting += slot_fits(info, vendor_id, product_id, serial) ? 1 : 0;
+    }
+    if (serial != nullptr && fitting > 1) {
         return nullptr;
     }
     saps_handle_usb* chosen = nullptr;
     for (guint32 slot = 0; slot < GEBE_USB_MAX_PRINTERS; ++slot) {
-        structGeBEUSBPrinterInfo& info = printers[slot];
-        if (info.uiVID != static_cast<guint32>(vendor_id) ||
-            info.uiPID != static_cast<guint32>(product_id)) {
+        const structGeBEUSBPrinterInfo& info = printers[slot];
+        if (!slot_fits(info, vendor_id, product_id, serial)) {
             continue;
         }
-        info.chSerienNummer[sizeof info.chSerienNummer - 1] = '\0';
         const int handle = calls.open_ex(slot, info.uiVID, info.uiPID, info.chSerienNummer);
         if (handle <= 0) {
             continue;
@@ -164,10 +180,20 @@ bool gebe_status_reader_running() {
 }
 
 saps_handle_usb* gebe_open(gint32 vendor_id, gint32 product_id) {
+    int fitting = 0;
+    return gebe_open_serial(vendor_id, product_id, nullptr, fitting);
+}
+
+saps_handle_usb* gebe_open_serial(gint32 vendor_id, gint32 product_id, const char* serial,
+                                  int& fitting) {
+    fitting = 0;
     {
         const std::lock_guard lock(mutex_status);
         if (gebe_handle != nullptr) {
-            return gebe_handle;
+            const bool fits =
+                serial == nullptr || g_strcmp0(gebe_handle->sSerialNumber, serial) == 0;
+            fitting = fits ? 1 : 0;
+            return fits ? gebe_handle : nullptr;
         }
     }
     // Without the vendor library no GeBE printer opens; the loader said why.
@@ -175,7 +201,7 @@ saps_handle_usb* gebe_open(gint32 vendor_id, gint32 product_id) {
     if (calls == nullptr) {
         return nullptr;
     }
-    saps_handle_usb* port = open_listed(*calls, vendor_id, product_id);
+    saps_handle_usb* port = open_listed(*calls, vendor_id, product_id, serial, fitting);
     const std::lock_guard lock(mutex_status);
     gebe_handle = port;
     return port;

@@ -13,6 +13,10 @@ inline constexpr gint32 kGebeProductId = 0x4FDD;
 inline constexpr guint8 kGebeStatusUnknown = 15;
 
 saps_handle_usb* gebe_open(gint32 vendor_id, gint32 product_id);
+// As gebe_open, among the listed printers whose serial is `serial` (any when NULL). `fitting`
+// tells how many listed printers fit; with a serial, more than one opens none.
+saps_handle_usb* gebe_open_serial(gint32 vendor_id, gint32 product_id, const char* serial,
+                                  int& fitting);
 gint32 gebe_close(saps_handle_usb* port);
 gint32 gebe_write(saps_handle_usb* port, const guint8* buf, gint32 size);
 

@@ -71,33 +71,46 @@ bool has_identifiers(libusb_device* device, guint16 vendor, guint16 product) {
            descriptor.idVendor == vendor && descriptor.idProduct == product;
 }
 
-// Only the first device with the identifiers is tried, as libusb's own lookup by identifiers
-// does; unlike that lookup, this one keeps libusb's reason when the open fails.
-DeviceHandle open_first(guint16 vendor, guint16 product, aps_open_outcome_t& outcome) {
+// Only the first device with the identifiers that `fits` is tried, as libusb's own lookup by
+// identifiers does; unlike that lookup, this one keeps libusb's reason when the open fails.
+// With `unique`, a second fitting device makes the choice ambiguous and nothing is opened.
+DeviceHandle open_first(guint16 vendor, guint16 product, const DeviceFilter& fits, bool unique,
+                        aps_open_outcome_t& outcome) {
     outcome = aps_open_outcome_t{};
     outcome.reason = APS_OPEN_NOT_PRESENT;
     if (!context_ready) {
         return nullptr;
     }
     const UsbDeviceList list;
+    libusb_device* chosen = nullptr;
     for (libusb_device* device : list.devices()) {
-        if (!has_identifiers(device, vendor, product)) {
+        if (!has_identifiers(device, vendor, product) || (fits && !fits(device))) {
             continue;
         }
-        outcome.bus_number = libusb_get_bus_number(device);
-        outcome.device_address = libusb_get_device_address(device);
-        outcome.idVendor = vendor;
-        outcome.idProduct = product;
-        libusb_device_handle* handle = nullptr;
-        const int opened = libusb_open(device, &handle);
-        outcome = failed_outcome(outcome, opened);
-        if (opened == LIBUSB_SUCCESS) {
-            outcome.libusb_error = 0;
-            outcome.error_name = nullptr;
+        if (chosen != nullptr) {
+            outcome.reason = APS_OPEN_AMBIGUOUS;
+            return nullptr;
         }
-        return DeviceHandle(handle);
+        chosen = device;
+        if (!unique) {
+            break;
+        }
     }
-    return nullptr;
+    if (chosen == nullptr) {
+        return nullptr;
+    }
+    outcome.bus_number = libusb_get_bus_number(chosen);
+    outcome.device_address = libusb_get_device_address(chosen);
+    outcome.idVendor = vendor;
+    outcome.idProduct = product;
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(chosen, &handle);
+    outcome = failed_outcome(outcome, opened);
+    if (opened == LIBUSB_SUCCESS) {
+        outcome.libusb_error = 0;
+        outcome.error_name = nullptr;
+    }
+    return DeviceHandle(handle);
 }
 
 BulkIn silence_reader(saps_handle_usb* port) {
@@ -131,7 +144,19 @@ bool libusb_backend_ready() {
 
 saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_outcome_t& outcome,
                                   GError** err) {
-    DeviceHandle handle = open_first(low16(vendor_id), low16(product_id), outcome);
+    return libusb_port_open_where(vendor_id, product_id, DeviceFilter(), false, outcome, err);
+}
+
+saps_handle_usb* libusb_port_open_where(gint32 vendor_id, gint32 product_id,
+                                        const DeviceFilter& fits, bool unique,
+                                        aps_open_outcome_t& outcome, GError** err) {
+    DeviceHandle handle = open_first(low16(vendor_id), low16(product_id), fits, unique, outcome);
+    if (outcome.reason == APS_OPEN_AMBIGUOUS) {
+        trace_step("open %04x:%04x -> ambiguous", low16(vendor_id), low16(product_id));
+        g_set_error(err, ERROR_DOMAIN_USB, USB_DEVICE_NOT_FOUND,
+                    "Device with id='%d' not opened: more than one device fits", product_id);
+        return nullptr;
+    }
     if (outcome.reason == APS_OPEN_NOT_PRESENT) {
         trace_step("open %04x:%04x -> not present", low16(vendor_id), low16(product_id));
         set_not_found(err, product_id);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <glib.h>
+#include <libusb.h>
+
+#include <functional>
 
 #include "port_record.h"
 #include "prn_aps.h"
@@ -17,6 +20,14 @@ bool libusb_backend_ready();
 // its interface 0; `outcome` tells where the device was and why it did not open.
 saps_handle_usb* libusb_port_open(gint32 vendor_id, gint32 product_id, aps_open_outcome_t& outcome,
                                   GError** err);
+// Whether a listed device is the one asked for, beyond its identifiers.
+using DeviceFilter = std::function<bool(libusb_device*)>;
+
+// As libusb_port_open, among the devices `fits` accepts (all when empty). With `unique`, two
+// fitting devices give APS_OPEN_AMBIGUOUS and neither is opened.
+saps_handle_usb* libusb_port_open_where(gint32 vendor_id, gint32 product_id,
+                                        const DeviceFilter& fits, bool unique,
+                                        aps_open_outcome_t& outcome, GError** err);
 gint32 libusb_port_close(saps_handle_usb* port);
 gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size);
 gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size);

@@ -3,22 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
+
+#include "attached.h"
+#include "json_values.h"
 
 namespace prt {
 namespace {
-
-const char* kind_name(gint32 kind) {
-    switch (kind) {
-        case APS_KIND_APS:
-            return "APS";
-        case APS_KIND_PRT:
-            return "PRT";
-        case APS_KIND_GEBE:
-            return "GeBE";
-        default:
-            return "unknown";
-    }
-}
 
 std::string access_name(const aps_device_info_t& device) {
     switch (device.access) {
@@ -38,26 +29,6 @@ std::string access_name(const aps_device_info_t& device) {
 bool safe_byte(unsigned char byte) {
     return byte > ' ' && byte < 0x7F && byte != '\\';
 }
-
-// Frees the port layer's list however the listing ends.
-class DeviceList {
-  public:
-    DeviceList() : count_(aps_list_devices(&devices_)) {}
-    ~DeviceList() { aps_free_device_list(devices_, count_); }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-
-    bool failed() const { return count_ < 0; }
-    std::span<const aps_device_info_t> devices() const {
-        return count_ > 0
-                   ? std::span<const aps_device_info_t>(devices_, static_cast<std::size_t>(count_))
-                   : std::span<const aps_device_info_t>();
-    }
-
-  private:
-    aps_device_info_t* devices_ = nullptr;
-    gint32 count_;
-};
 
 }  // namespace
 
@@ -94,18 +65,77 @@ std::string device_line(const aps_device_info_t& device) {
     return line;
 }
 
-int list_attached_devices(const char* program) {
+std::string serial_check(const std::vector<Candidate>& listed, std::size_t index) {
+    if (serial_empty(listed[index])) {
+        return "empty";
+    }
+    return serial_shared(listed, index) ? "shared" : "ok";
+}
+
+std::string listed_line(const aps_device_info_t& device, const std::vector<Candidate>& listed,
+                        std::size_t index) {
+    const Candidate& candidate = listed[index];
+    return device_line(device) +
+           " port=" + field_value(candidate.port ? candidate.port->c_str() : nullptr) +
+           " serial-check=" + serial_check(listed, index);
+}
+
+std::string list_document(std::span<const aps_device_info_t> devices,
+                          const std::vector<Candidate>& listed) {
+    JsonArray* entries = json_array_new();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const aps_device_info_t& device = devices[i];
+        JsonObjectPtr entry = candidate_object(listed[i]);
+        JsonObject* object = entry.get();
+        json_object_set_boolean_member(object, "serial_shared", serial_shared(listed, i));
+        json_object_set_boolean_member(object, "serial_empty", serial_empty(listed[i]));
+        set_optional_string(
+            object, "driver",
+            device.driver != nullptr ? std::optional<std::string>(device.driver) : std::nullopt);
+        const std::string access = access_name(device);
+        const bool known = device.access != APS_ACCESS_ERROR;
+        // A check that failed otherwise still means the device cannot be used.
+        json_object_set_string_member(object, "access", known ? access.c_str() : "denied");
+        set_optional_string(object, "access_error",
+                            known ? std::nullopt : std::optional<std::string>(access));
+        json_object_set_boolean_member(object, "in_use", device.held);
+        set_optional_string(
+            object, "descriptor_error",
+            device.descriptor_error != 0
+                ? std::optional<std::string>(aps_usb_error_name(device.descriptor_error))
+                : std::nullopt);
+        json_array_add_object_element(entries, entry.release());
+    }
+    JsonObjectPtr root(json_object_new());
+    json_object_set_int_member(root.get(), "schema", kJsonSchema);
+    json_object_set_array_member(root.get(), "devices", entries);
+    return document_text(root.get());
+}
+
+int list_attached_devices(const char* program, bool json) {
     const DeviceList list;
     if (list.failed()) {
         std::fprintf(stderr, "%s: the USB devices cannot be listed\n", program);
+        if (json) {
+            std::fputs(list_document({}, {}).c_str(), stdout);
+        }
         return 1;
     }
+    std::vector<Candidate> listed;
     bool labeler = false;
     for (const aps_device_info_t& device : list.devices()) {
-        std::printf("%s\n", device_line(device).c_str());
+        listed.push_back(candidate_from(device));
         labeler = labeler || device.kind != APS_KIND_UNKNOWN;
     }
+    if (json) {
+        std::fputs(list_document(list.devices(), listed).c_str(), stdout);
+    } else {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            std::printf("%s\n", listed_line(list.devices()[i], listed, i).c_str());
+        }
+    }
     if (!labeler) {
+        std::fflush(stdout);
         std::fprintf(stderr, "%s: no labeler is attached\n", program);
     }
     return labeler ? 0 : 1;

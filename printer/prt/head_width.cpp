@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hex_exchange.h"
+#include "report.h"
 #include "settings.h"
 
 namespace prt {
@@ -23,8 +24,10 @@ bool enter_setting_mode(aps_handle_usb_t port) {
     if (answer != nullptr && answer[0] == kSettingModeAccepted) {
         return true;
     }
-    std::printf("Failed putting device in setting mode! Returned <%s>.\n",
-                answer_text(answer).c_str());
+    g_autofree gchar* refusal = g_strdup_printf(
+        "Failed putting device in setting mode! Returned <%s>.\n", answer_text(answer).c_str());
+    report().message(refusal);
+    report().failed();
     return false;
 }
 
@@ -85,7 +88,7 @@ void go_set_width(aps_handle_usb_t port, gint32 width) {
     send(port, write_width);
     const std::optional<gint32> read_back = read_back_width(port);
     send(port, "1d 28 45 04 00 02 4f 55 54");
-    std::fputs(width_result_line(width, read_back).c_str(), stdout);
+    report().head_width(width, read_back);
 }
 
 }  // namespace prt

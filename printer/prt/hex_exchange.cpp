@@ -1,6 +1,6 @@
 #include "hex_exchange.h"
 
-#include <cstdio>
+#include "report.h"
 
 namespace prt {
 
@@ -19,6 +19,7 @@ gboolean test_aps_ret(gint32 aps_ret, const gchar* msg) {
         return TRUE;
     }
     g_log("PRT", G_LOG_LEVEL_MESSAGE, "APS_RET [%s] = %d", msg != nullptr ? msg : "", aps_ret);
+    report().port_failure(msg != nullptr ? msg : "", aps_ret);
     return FALSE;
 }
 
@@ -26,7 +27,7 @@ guint8* write_data(aps_handle_usb_t port, const gchar* data, gboolean wait) {
     if (data != nullptr) {
         const std::vector<guint8> command = hex_command_bytes(data);
         if (aps_write(port, command.data(), static_cast<gint32>(command.size())) != APS_OK) {
-            std::fputs("**USB write failed!", stdout);
+            report().write_failed();
             return nullptr;
         }
     }

@@ -1,12 +1,12 @@
 #include "identification.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "hex_exchange.h"
 #include "identity_parsing.h"
+#include "report.h"
 #include "settings.h"
 
 namespace prt {
@@ -37,31 +37,35 @@ gchar* identity_query(aps_handle_usb_t port, std::span<const guint8> query) {
     return g_strdup(identity_text(buffer).c_str());
 }
 
-void print_prt_item(aps_handle_usb_t port, PrtItem item, const char* format) {
+void report_prt_item(aps_handle_usb_t port, PrtItem item, Identity identity) {
     g_autofree gchar* text = get_id_prt(port, item);
     if (text != nullptr) {
-        std::printf(format, text);
+        report().identity(identity, text);
     }
 }
 
-void print_prt_firmware(aps_handle_usb_t port) {
+void report_prt_firmware(aps_handle_usb_t port) {
     g_autofree gchar* text = get_id_prt(port, kFirmware);
     if (text == nullptr) {
         return;
     }
-    if (const auto firmware = parse_prt_firmware(text)) {
-        f_major = firmware->major;
-        f_minor = firmware->minor;
-        f_revision = firmware->revision;
-        std::printf("\tFirmware: %d.%d.%d\n", f_major, f_minor, f_revision);
+    Firmware firmware{std::nullopt, std::nullopt, std::nullopt, text};
+    if (const auto parsed = parse_prt_firmware(text)) {
+        f_major = parsed->major;
+        f_minor = parsed->minor;
+        f_revision = parsed->revision;
+        firmware.major = f_major;
+        firmware.minor = f_minor;
+        firmware.revision = f_revision;
     }
+    report().firmware(firmware, true);
 }
 
 void identify_prt(aps_handle_usb_t port) {
-    print_prt_item(port, kManufacturer, "\tManufacturer: %s\n");
-    print_prt_item(port, kDeviceName, "\tDevice: %s\n");
-    print_prt_firmware(port);
-    print_prt_item(port, kSerialNumber, "\tSerial number: %s\n");
+    report_prt_item(port, kManufacturer, Identity::Manufacturer);
+    report_prt_item(port, kDeviceName, Identity::DeviceName);
+    report_prt_firmware(port);
+    report_prt_item(port, kSerialNumber, Identity::SerialNumber);
 }
 
 void identify_aps(aps_handle_usb_t port) {
@@ -69,13 +73,14 @@ void identify_aps(aps_handle_usb_t port) {
     if (text == nullptr) {
         return;
     }
-    std::printf("\tManufacturer: APS\n");
     const ApsIdentity identity = parse_aps_identity(text);
-    std::printf("\tDevice: %s\n", identity.device.c_str());
+    report().aps_identity(identity.device);
     if (identity.firmware) {
         f_major = identity.firmware->major;
         f_revision = identity.firmware->revision;
-        std::printf("\tFirmware: %d.%d\n", f_major, f_revision);
+        report().firmware({f_major, f_minor, f_revision, identity.version.value_or("")}, false);
+    } else if (identity.version) {
+        report().firmware({std::nullopt, std::nullopt, std::nullopt, *identity.version}, false);
     }
 }
 
@@ -97,9 +102,9 @@ void device_identification(aps_handle_usb_t port) {
     } else if (vendor_id == kApsVendorId) {
         identify_aps(port);
     } else {
-        std::printf("\tUnknown vendor id <%04x>.\n", static_cast<unsigned>(vendor_id));
+        report().unknown_vendor(vendor_id);
     }
-    std::printf("\n");
+    report().identity_end();
     (void)aps_flush(port);
 }
 

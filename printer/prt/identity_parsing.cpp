@@ -40,13 +40,13 @@ std::optional<PrtFirmware> parse_prt_firmware(const std::string& text) {
 ApsIdentity parse_aps_identity(const std::string& text) {
     const std::vector<std::string> parts = split_all(text, kApsSeparator);
     if (parts.size() != 2) {
-        return {text, std::nullopt};
+        return {text, std::nullopt, std::nullopt};
     }
     const std::vector<std::string> fields = split_all(parts[1], ".");
     if (fields.size() != 2) {
-        return {parts[0], std::nullopt};
+        return {parts[0], std::nullopt, parts[1]};
     }
-    return {parts[0], ApsFirmware{version_field(fields[0]), version_field(fields[1])}};
+    return {parts[0], ApsFirmware{version_field(fields[0]), version_field(fields[1])}, parts[1]};
 }
 
 }  // namespace prt

@@ -38,6 +38,7 @@ struct ApsFirmware {
 struct ApsIdentity {
     std::string device;
     std::optional<ApsFirmware> firmware;
+    std::optional<std::string> version;  // the device's version text, when the shape has one
 };
 
 // "<name>        <major>.<revision>": the name and version are parted by exactly eight spaces.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hex_exchange.h"
+#include "report.h"
 #include "settings.h"
 
 namespace prt {
@@ -19,7 +20,7 @@ void go_reset(aps_handle_usb_t port) {
     // The device drops off the bus while resetting, so the outcome says nothing useful.
     (void)aps_usb_control(port, request);
     g_usleep(kResetPauseUs);
-    std::printf("\tReset done!\n");
+    report().message("\tReset done!\n");
 }
 
 void go_calibrate_prt(aps_handle_usb_t port) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "hex_exchange.h"
+#include "report.h"
 
 namespace prt {
 
@@ -19,12 +21,14 @@ std::string answer_line(const guint8* answer, gint32 count) {
 }
 
 void go_write(aps_handle_usb_t port, const gchar* text) {
-    std::printf("Writing data to device...\n");
+    report().say("Writing data to device...\n");
     g_autofree guint8* answer = write_data(port, text, TRUE);
     const gint32 readed = aps_get_readed_new();
-    std::printf("\tData <%s> written.\n", text);
+    g_autofree gchar* written = g_strdup_printf("\tData <%s> written.\n", text);
+    report().message(written);
     if (answer != nullptr && readed > 0) {
-        std::fputs(answer_line(answer, readed).c_str(), stdout);
+        const auto shown = static_cast<std::size_t>(std::min<gint32>(readed, kAnswerSize));
+        report().answer(std::span<const guint8>(answer, shown));
     }
 }
 

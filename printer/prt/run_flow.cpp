@@ -4,97 +4,57 @@
 #include <string>
 
 #include "aps_calibration.h"
+#include "device_choice.h"
 #include "device_list.h"
 #include "head_width.h"
 #include "identification.h"
+#include "json_report.h"
 #include "one_shot.h"
-#include "open_report.h"
 #include "options.h"
 #include "prn_aps.h"
 #include "raw_command.h"
+#include "report.h"
 #include "settings.h"
 
 namespace prt {
 namespace {
 
-constexpr gint32 kWriteTimeoutMs = 2000;
-constexpr gint32 kReadTimeoutMs = 5000;
 constexpr const char* kVersion = QMR_LABELER_VERSION;
 
 // The name the tool was invoked by, for its messages on standard error.
 const char* program_name = "qmr-labeler";
 
-// One attempt; prints the found message and prepares the port when it opens. A labeler that
-// is attached but does not open gets its reason on standard error; standard output keeps the
-// messages it always had.
-aps_handle_usb_t open_port(gint32 vendor, gint32 device) {
-    GError* error = nullptr;
-    aps_open_outcome_t outcome{};
-    aps_handle_usb_t port = aps_open_explained(vendor, device, &outcome, &error);
-    g_clear_error(&error);
-    const std::string failure = open_failure_line(program_name, outcome);
-    if (!failure.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", failure.c_str());
-    }
-    if (port != nullptr) {
-        std::printf("\nFound device at %04x:%04x.\n", static_cast<unsigned>(vendor),
-                    static_cast<unsigned>(device));
-        (void)aps_set_write_timeout(port, kWriteTimeoutMs);
-        (void)aps_set_read_timeout(port, kReadTimeoutMs);
-        (void)aps_flush(port);
-    }
-    return port;
-}
-
-aps_handle_usb_t open_labeler() {
-    const DeviceChoice choice = choose_identifiers(vendor_id, device_id);
-    vendor_id = choice.vendor_id;
-    device_id = choice.device_id;
-    aps_handle_usb_t port = open_port(vendor_id, device_id);
-    if (port != nullptr) {
-        return port;
-    }
-    if (!choice.search) {
-        std::printf("\nDevice not found at %04x:%04x.\n", static_cast<unsigned>(vendor_id),
-                    static_cast<unsigned>(device_id));
-        return nullptr;
-    }
-    vendor_id = kPrtVendorId;
-    device_id = kPrtProductId;
-    port = open_port(vendor_id, device_id);
-    if (port == nullptr) {
-        std::printf("\nNo labeler devices found!\n\n");
-    }
-    return port;
-}
+constexpr const char* kWrongDevice = "Incorrect option for this device.\n";
 
 void calibrate_aps(aps_handle_usb_t port) {
+    report().operation(Operation::Calibrate);
     if (device_id != kApsProductId) {
-        std::printf("Incorrect option for this device.\n");
+        report().refused(kWrongDevice);
     } else if (f_revision == 36 || f_revision == 37) {
-        std::printf("Calibrating...\n");
+        report().say("Calibrating...\n");
         go_calibrate(port, f_revision);
     } else {
-        std::printf("This option is not available on this firmware version.\n");
+        report().refused("This option is not available on this firmware version.\n");
     }
 }
 
 void calibrate_prt(aps_handle_usb_t port) {
+    report().operation(Operation::CalibratePrt);
     if (device_id == kPrtProductId) {
         go_calibrate_prt(port);
     } else {
-        std::printf("Incorrect option for this device.\n");
+        report().refused(kWrongDevice);
     }
 }
 
 void set_head_width(aps_handle_usb_t port) {
+    report().operation(Operation::Head);
     if (device_id != kPrtProductId) {
-        std::printf("Incorrect option for this device.\n");
+        report().refused(kWrongDevice);
     } else if (f_revision <= 15) {
-        std::printf("This option is not available over this firmware version.\n");
+        report().refused("This option is not available over this firmware version.\n");
     } else {
-        std::printf("Setting width header...\n");
+        report().say("Setting width header...\n");
         go_set_width(port, header_width);
     }
 }
@@ -106,26 +66,75 @@ void run_operation(aps_handle_usb_t port) {
     } else if (label_len >= 1 && label_len <= 4) {
         calibrate_prt(port);
     } else if (next_label) {
+        report().operation(Operation::Label);
         go_shift_label(port);
     } else if (write_string != nullptr) {
+        report().operation(Operation::Write);
         go_write(port, write_string);
     } else if (header_width != -1) {
         set_head_width(port);
+    } else {
+        report().operation(Operation::None);
     }
 }
 
 int run_on_port(aps_handle_usb_t port) {
     if (reset) {
-        std::printf("Trying reset device...\n");
+        report().operation(Operation::Reset);
+        report().say("Trying reset device...\n");
         go_reset(port);
         (void)aps_close(port);
         return -1;
     }
     device_identification(port);
     run_operation(port);
-    std::printf("\n");
+    report().say("\n");
     (void)aps_close(port);
     return 0;
+}
+
+// The calibration dialogue needs the operator at the keyboard: a script asking for JSON gets
+// a refusal before any device is opened.
+int refuse_calibration() {
+    constexpr const char* kRefusal =
+        "--calibrate asks the operator at the keyboard and cannot run with --json\n";
+    report().operation(Operation::Calibrate);
+    report().refused(kRefusal);
+    std::fprintf(stderr, "%s: %s", program_name, kRefusal);
+    return 1;
+}
+
+Selector selector_setting() {
+    Selector selector;
+    if (serial_selector != nullptr) {
+        selector.serial = serial_selector;
+    }
+    if (port_selector != nullptr) {
+        selector.port = port_selector;
+    }
+    return selector;
+}
+
+int run_device() {
+    if (json_output && calibrate) {
+        return refuse_calibration();
+    }
+    aps_libusb_init();
+    if (list_attached) {
+        const int listed = list_attached_devices(program_name, json_output);
+        aps_libusb_exit();
+        return listed;
+    }
+    if (hex_vendor_id != nullptr) {
+        vendor_id = hex_identifier(hex_vendor_id);
+    }
+    if (hex_device_id != nullptr) {
+        device_id = hex_identifier(hex_device_id);
+    }
+    aps_handle_usb_t port = open_labeler(program_name, selector_setting());
+    const int status = port != nullptr ? run_on_port(port) : 1;
+    aps_libusb_exit();
+    return status;
 }
 
 }  // namespace
@@ -160,22 +169,15 @@ int run(int argc, char** argv) {
     if (argv[0] != nullptr) {
         program_name = argv[0];
     }
-    aps_libusb_init();
-    if (list_attached) {
-        const int listed = list_attached_devices(program_name);
-        aps_libusb_exit();
-        free_options();
-        return listed;
+    JsonReport json;
+    if (json_output && !list_attached) {
+        set_report(&json);
     }
-    if (hex_vendor_id != nullptr) {
-        vendor_id = hex_identifier(hex_vendor_id);
+    const int status = run_device();
+    if (!list_attached) {
+        report().finish(status & 0xFF);
     }
-    if (hex_device_id != nullptr) {
-        device_id = hex_identifier(hex_device_id);
-    }
-    aps_handle_usb_t port = open_labeler();
-    const int status = port != nullptr ? run_on_port(port) : 1;
-    aps_libusb_exit();
+    set_report(nullptr);
     free_options();
     return status;
 }

@@ -14,6 +14,9 @@ extern gboolean list_attached;
 extern gchar* write_string;
 extern gchar* hex_vendor_id;
 extern gchar* hex_device_id;
+extern gchar* serial_selector;  // --serial: only the labeler with this serial number
+extern gchar* port_selector;    // --port: only the labeler at this USB port path
+extern gboolean json_output;    // --json: one JSON document on standard output
 extern gint32 vendor_id;
 extern gint32 device_id;
 extern gint32 header_width;

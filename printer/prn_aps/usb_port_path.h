@@ -1,0 +1,23 @@
+// USB port paths: the kernel's name for the place of a device ("1-1.2": bus 1, port 1 of the
+// root hub, port 2 of the hub there). They stay the same across replugs and reboots while the
+// cabling stays, unlike the device numbers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace prn_aps {
+
+// BUS-PORT[.PORT...]: decimal numbers from 1 to 255, at most seven ports (the depth of a USB
+// tree), nothing else.
+bool valid_port_path(std::string_view text);
+
+// The port path of the device at `bus`/`address` as sysfs names it, under `root`.
+std::optional<std::string> device_port_path(const std::string& root, unsigned bus,
+                                            unsigned address);
+// The serial number the kernel read from that device; nullopt when it has none or sysfs does
+// not tell.
+std::optional<std::string> device_serial(const std::string& root, unsigned bus, unsigned address);
+
+}  // namespace prn_aps

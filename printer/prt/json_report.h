@@ -1,0 +1,55 @@
+// The report of --json: one document (schema 1) on standard output at the end of the run, in
+// place of the operator's text.
+#pragma once
+
+#include <json-glib/json-glib.h>
+
+#include "json_values.h"
+#include "report.h"
+
+namespace prt {
+
+class JsonReport final : public Report {
+  public:
+    JsonReport();
+    ~JsonReport() override;
+
+    // The document as it stands, for a run that ends with `status`.
+    std::string document(int status) const;
+
+    void say(std::string_view text) override;
+    void found(const OpenedDevice& device) override;
+    void not_found(gint32 vendor_id, gint32 product_id, bool searched) override;
+    void no_device(NoDevice reason, const std::string& message,
+                   const std::vector<Candidate>& candidates) override;
+    void identity(Identity item, std::string_view text) override;
+    void aps_identity(std::string_view device_name) override;
+    void firmware(const Firmware& firmware, bool three_fields) override;
+    void unknown_vendor(gint32 vendor_id) override;
+    void identity_end() override;
+    void operation(Operation operation) override;
+    void refused(std::string_view message) override;
+    void message(std::string_view line) override;
+    void failed() override;
+    void write_failed() override;
+    void answer(std::span<const guint8> bytes) override;
+    void head_width(gint32 requested, std::optional<gint32> read_back) override;
+    void port_failure(std::string_view label, gint32 status) override;
+    void finish(int status) override;
+
+  private:
+    JsonObject* identity_object();
+    void set_outcome(const char* outcome);
+
+    JsonObjectPtr device_;
+    JsonObjectPtr identity_;
+    JsonObjectPtr operation_;
+    JsonObjectPtr error_;
+    JsonArray* port_failures_;
+    bool running_ = false;  // an operation has started: its port failures make it fail
+};
+
+// "Width correctly set to 80 mm.": an operator's line without its leading tabs and line feeds.
+std::string message_text(std::string_view line);
+
+}  // namespace prt

@@ -1,0 +1,86 @@
+// Where a run tells what happened. The operations report facts and the operator's messages
+// here; the text report prints them as the operator has always read them on standard output,
+// the JSON report gathers them into one document. Log records and reasons on standard error
+// are written by the run itself in both cases.
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "selection.h"
+
+namespace prt {
+
+enum class Identity { Manufacturer, DeviceName, SerialNumber };
+
+enum class Operation { None, Reset, Calibrate, CalibratePrt, Label, Write, Head };
+
+enum class NoDevice { NotFound, Permission, Busy, Gone, Ambiguous, Other };
+
+// The opened device as it was chosen.
+struct OpenedDevice {
+    gint32 vendor_id = 0;
+    gint32 product_id = 0;
+    std::optional<Candidate> listed;    // bus, device, port and serial when the listing has it
+    std::optional<std::string> serial;  // the serial the port layer knows (GeBE: its library's)
+};
+
+struct Firmware {
+    std::optional<gint32> major;  // all three absent when the text had another shape
+    std::optional<gint32> minor;
+    std::optional<gint32> revision;
+    std::string text;  // the device's own text
+};
+
+class Report {
+  public:
+    Report() = default;
+    virtual ~Report() = default;
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // Narrative for the operator with no fact of its own ("Writing data to device...\n").
+    virtual void say(std::string_view text) = 0;
+
+    virtual void found(const OpenedDevice& device) = 0;
+    // The named device (or, while searching, every labeler) did not open.
+    virtual void not_found(gint32 vendor_id, gint32 product_id, bool searched) = 0;
+    // Why no device was opened, with the devices that fit where there are any.
+    virtual void no_device(NoDevice reason, const std::string& message,
+                           const std::vector<Candidate>& candidates) = 0;
+
+    // One identity text as the device answered it (raw bytes, not yet valid UTF-8).
+    virtual void identity(Identity item, std::string_view text) = 0;
+    // The APS mechanism names no manufacturer: its identity shows its kind instead.
+    virtual void aps_identity(std::string_view device_name) = 0;
+    virtual void firmware(const Firmware& firmware, bool three_fields) = 0;
+    virtual void unknown_vendor(gint32 vendor_id) = 0;
+    virtual void identity_end() = 0;
+
+    // The operation that runs (its checks and refusals come after).
+    virtual void operation(Operation operation) = 0;
+    virtual void refused(std::string_view message) = 0;
+    // The operator's result line of the operation ("\tWidth correctly set to 80 mm.\n").
+    virtual void message(std::string_view line) = 0;
+    // A verification that did not hold, or a port call that failed inside the operation.
+    virtual void failed() = 0;
+    // "**USB write failed!" (without line feed).
+    virtual void write_failed() = 0;
+    virtual void answer(std::span<const guint8> bytes) = 0;
+    virtual void head_width(gint32 requested, std::optional<gint32> read_back) = 0;
+    virtual void port_failure(std::string_view label, gint32 status) = 0;
+
+    // The run ends with this exit status.
+    virtual void finish(int status) = 0;
+};
+
+// The report of this run; the text report until another is installed.
+Report& report();
+void set_report(Report* installed);
+
+}  // namespace prt

@@ -1,0 +1,117 @@
+#include "text_report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "head_width.h"
+#include "raw_command.h"
+
+namespace prt {
+namespace {
+
+void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// The identity texts end at their first zero byte, as printf's %s would end them.
+std::string c_text(std::string_view text) {
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+TextReport text_report;
+Report* current = &text_report;
+
+}  // namespace
+
+Report& report() {
+    return *current;
+}
+
+void set_report(Report* installed) {
+    current = installed != nullptr ? installed : &text_report;
+}
+
+void TextReport::say(std::string_view text) {
+    put(text);
+}
+
+void TextReport::found(const OpenedDevice& device) {
+    std::printf("\nFound device at %04x:%04x.\n", static_cast<unsigned>(device.vendor_id),
+                static_cast<unsigned>(device.product_id));
+}
+
+void TextReport::not_found(gint32 vendor_id, gint32 product_id, bool searched) {
+    if (searched) {
+        std::printf("\nNo labeler devices found!\n\n");
+    } else {
+        std::printf("\nDevice not found at %04x:%04x.\n", static_cast<unsigned>(vendor_id),
+                    static_cast<unsigned>(product_id));
+    }
+}
+
+void TextReport::no_device(NoDevice /*reason*/, const std::string& /*message*/,
+                           const std::vector<Candidate>& /*candidates*/) {
+    // The operator reads the reason on standard error, where the run wrote it.
+}
+
+void TextReport::identity(Identity item, std::string_view text) {
+    const char* format = item == Identity::Manufacturer ? "\tManufacturer: %s\n"
+                         : item == Identity::DeviceName ? "\tDevice: %s\n"
+                                                        : "\tSerial number: %s\n";
+    std::printf(format, c_text(text).c_str());
+}
+
+void TextReport::aps_identity(std::string_view device_name) {
+    std::printf("\tManufacturer: APS\n");
+    std::printf("\tDevice: %s\n", c_text(device_name).c_str());
+}
+
+void TextReport::firmware(const Firmware& firmware, bool three_fields) {
+    if (!firmware.major || !firmware.revision) {
+        return;
+    }
+    if (three_fields) {
+        std::printf("\tFirmware: %d.%d.%d\n", *firmware.major, firmware.minor.value_or(0),
+                    *firmware.revision);
+    } else {
+        std::printf("\tFirmware: %d.%d\n", *firmware.major, *firmware.revision);
+    }
+}
+
+void TextReport::unknown_vendor(gint32 vendor_id) {
+    std::printf("\tUnknown vendor id <%04x>.\n", static_cast<unsigned>(vendor_id));
+}
+
+void TextReport::identity_end() {
+    std::printf("\n");
+}
+
+void TextReport::operation(Operation /*operation*/) {}
+
+void TextReport::refused(std::string_view message) {
+    put(message);
+}
+
+void TextReport::message(std::string_view line) {
+    put(line);
+}
+
+void TextReport::failed() {}
+
+void TextReport::write_failed() {
+    std::fputs("**USB write failed!", stdout);
+}
+
+void TextReport::answer(std::span<const guint8> bytes) {
+    std::fputs(answer_line(bytes.data(), static_cast<gint32>(bytes.size())).c_str(), stdout);
+}
+
+void TextReport::head_width(gint32 requested, std::optional<gint32> read_back) {
+    std::fputs(width_result_line(requested, read_back).c_str(), stdout);
+}
+
+void TextReport::port_failure(std::string_view /*label*/, gint32 /*status*/) {}
+
+void TextReport::finish(int /*status*/) {}
+
+}  // namespace prt
