@@ -23,6 +23,7 @@ full=(
   valgrind
   file groff-base man-db  # the man pages and the installed files' checks
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  ansible-core  # the Ansible collection's tests (tests/ansible)
 )
 
 [ $# -gt 0 ] || set -- full

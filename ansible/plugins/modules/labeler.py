@@ -12,7 +12,7 @@ module: labeler
 short_description: Run one maintenance operation on one chosen Quolmar USB labeler
 version_added: "0.1.0"
 description:
-  - Chooses one labeler by O(serial) or O(port) (both may be given; O(kind) narrows the
+  - Chooses one labeler by I(serial) or I(port) (both may be given; I(kind) narrows the
     choice) and runs at most one operation on it with C(qmr-labeler --json).
   - Without an operation it only reads the labeler's identity and firmware.
   - A device that is not the chosen one is never opened or sent anything; when the choice
@@ -28,11 +28,11 @@ options:
       library lists). Must match exactly.
     type: str
   port:
-    description: The USB port path of the labeler, the kernel's name such as V(1-1.2).
+    description: The USB port path of the labeler, the kernel's name such as C(1-1.2).
     type: str
   kind:
     description: Only a labeler of this kind. Without it the tool tries the APS mechanism,
-      then the PRT printer; a GeBE printer is only chosen with V(GeBE).
+      then the PRT printer; a GeBE printer is only chosen with C(GeBE).
     type: str
     choices: [APS, PRT, GeBE]
   label:
@@ -52,7 +52,7 @@ options:
     choices: [56, 80]
   write:
     description: Send these raw bytes, as hexadecimal byte values separated by single spaces
-      (V(1d 49 41), V(0x1b 0x40)), and return the answer.
+      (C(1d 49 41), C(0x1b 0x40)), and return the answer.
     type: str
   reset:
     description: Reset the labeler (no identification is made).
@@ -61,10 +61,10 @@ options:
   executable:
     description:
       - The command that runs C(qmr-labeler), as a list; its first element is looked up in
-        E(PATH) unless it is a path.
+        C(PATH) unless it is a path.
       - Any other words come before the tool's own arguments, so a wrapper such as the
         simulator can be named, for example
-        V([qmr-labeler-sim, --labeler, prt, --, /usr/bin/qmr-labeler]).
+        C([qmr-labeler-sim, --labeler, prt, --, /usr/bin/qmr-labeler]).
     type: list
     elements: str
     default: [qmr-labeler]
@@ -130,7 +130,7 @@ device:
   sample: {"kind": "PRT", "port": "1-2", "serial": "PRT2024001", "bus": 1, "device": 3}
 identity:
   description: Manufacturer, device name, firmware (C(major), C(minor), C(revision), C(text))
-    and, on the PRT printer, its serial number. Null for O(reset) and in check mode.
+    and, on the PRT printer, its serial number. Null for I(reset) and in check mode.
   returned: success
   type: dict
   sample: {"manufacturer": "PRT", "device_name": "PRT LP-80",
@@ -138,8 +138,8 @@ identity:
 operation:
   description: The operation's C(name) (C(none), C(label), C(calibrate_prt), C(head),
     C(write), C(reset)), its C(outcome) (C(none), C(done), C(refused), C(failed)), the
-    operator's C(message), for O(write) the C(answer) bytes and C(answer_hex), for
-    O(head_width) C(width_mm) and C(width_read_mm).
+    operator's C(message), for I(write) the C(answer) bytes and C(answer_hex), for
+    I(head_width) C(width_mm) and C(width_read_mm).
   returned: success
   type: dict
   sample: {"name": "head", "outcome": "done", "message": "Width correctly set to 80 mm.",
@@ -167,11 +167,13 @@ port_failures:
   type: list
   elements: dict
 rc:
-  description: The tool's exit status (255 after a reset was sent).
+  description: The tool's exit status (255 after a reset was sent); in check mode, that of the
+    listing.
   returned: when the tool ran
   type: int
 stderr_lines:
-  description: What the tool (or the wrapper named in O(executable)) wrote on standard error.
+  description: What the tool (or the wrapper named in I(executable)) wrote on standard error;
+    in check mode, while listing.
   returned: when the tool ran
   type: list
   elements: str
@@ -278,6 +280,8 @@ def plan(module, command):
         identity=None,
         operation=dict(name=name, outcome="none", message=None),
         would_send=dict(operation=name, command=command + tool_arguments(params)),
+        rc=rc,
+        stderr_lines=err.splitlines(),
     )
 
 

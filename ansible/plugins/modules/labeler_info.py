@@ -14,10 +14,10 @@ version_added: "0.1.0"
 description:
   - Lists every labeler attached to the host (APS printing mechanism, PRT label printer, GeBE
     printer) as C(qmr-labeler --list --json) prints it. Listing opens no device.
-  - With O(identify=true) it also reads each labeler's identity and firmware, with one run of
+  - With I(identify=true) it also reads each labeler's identity and firmware, with one run of
     C(qmr-labeler --json) per device, chosen by its USB port.
   - A labeler that cannot be opened (permission denied, in use by another program, gone) is
-    reported in RV(failures), not as a failed task.
+    reported in I(failures), not as a failed task.
   - Never changes anything, and runs the same in check mode.
   - The tool is run with an argument list, never through a shell.
 options:
@@ -30,17 +30,17 @@ options:
   executable:
     description:
       - The command that runs C(qmr-labeler), as a list; its first element is looked up in
-        E(PATH) unless it is a path.
+        C(PATH) unless it is a path.
       - Any other words come before the tool's own arguments, so a wrapper such as the
         simulator can be named, for example
-        V([qmr-labeler-sim, --labeler, prt, --, /usr/bin/qmr-labeler]).
+        C([qmr-labeler-sim, --labeler, prt, --, /usr/bin/qmr-labeler]).
     type: list
     elements: str
     default: [qmr-labeler]
   environment:
     description:
-      - Variables added to the tool's environment, for example E(G_MESSAGES_DEBUG) or
-        E(TMPDIR).
+      - Variables added to the tool's environment, for example C(G_MESSAGES_DEBUG) or
+        C(TMPDIR).
     type: dict
     default: {}
 attributes:
@@ -97,7 +97,7 @@ labelers:
        "identity": {"firmware": {"major": 1, "minor": 0, "revision": 17, "text": "1.0.17"}},
        "failure": null}
 runs:
-  description: With O(identify=true), the document of each identification run as the tool
+  description: With I(identify=true), the document of each identification run as the tool
     printed it, keyed by port.
   returned: always
   type: dict
@@ -107,7 +107,7 @@ failures:
     - The devices that could not be used, with C(port), C(kind), C(serial), C(reason)
       (C(permission), C(busy), C(gone), C(not_found), C(ambiguous), C(other)) and the tool's
       C(message).
-    - Without O(identify), the devices the listing shows as denied, gone, or held by another
+    - Without I(identify), the devices the listing shows as denied, gone, or held by another
       program.
   returned: always
   type: list
