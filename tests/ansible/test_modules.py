@@ -122,8 +122,9 @@ class LabelerInfoTest(unittest.TestCase):
         self.assertEqual(tool_args(fake), [["--list", "--json"]])
         self.assertFalse(result["changed"])
         self.assertEqual(result["listing"], json.loads(fixture("list_two_prt.json")))
+        # In the listing's order.
         self.assertEqual([(d["port"], d["serial"], d["identity"]) for d in result["labelers"]],
-                         [("1-1", "PRT-A", None), ("1-2", "PRT-B", None)])
+                         [("1-2", "PRT-B", None), ("1-1", "PRT-A", None)])
         self.assertEqual(result["failures"], [])
 
     def test_identify_runs_once_per_device_by_port_and_kind(self):
@@ -133,11 +134,11 @@ class LabelerInfoTest(unittest.TestCase):
         self.assertIsNone(failure)
         self.assertEqual(tool_args(fake), [
             ["--list", "--json"],
-            ["--json", "--port", "1-1", "--vendor", "2aaf", "--device", "5562"],
             ["--json", "--port", "1-2", "--vendor", "2aaf", "--device", "5562"],
+            ["--json", "--port", "1-1", "--vendor", "2aaf", "--device", "5562"],
         ])
         self.assertEqual([d["identity"]["firmware"]["text"] for d in result["labelers"]],
-                         ["1.0.16", "1.0.17"])
+                         ["1.0.17", "1.0.16"])
         self.assertEqual(result["runs"]["1-2"], json.loads(fixture("run_identify_prt_b.json")))
         self.assertFalse(result["changed"])
 
@@ -274,6 +275,8 @@ class LabelerTest(unittest.TestCase):
         cases = [
             ({"head_width": 80}, "run_head_refused_aps.json",
              "Incorrect option for this device.", False),
+            ({"head_width": 80}, "run_head_refused_firmware.json",
+             "This option is not available over this firmware version.", False),
             ({"head_width": 80}, "run_head_failed.json",
              "Failed setting width to 80 mm. Current width is 56 mm.", True),
         ]
@@ -300,7 +303,7 @@ class LabelerTest(unittest.TestCase):
                 self.assertIsNone(result)
                 self.assertEqual(failure["reason"], reason)
                 self.assertIn(text, failure["msg"])
-                self.assertEqual([c["port"] for c in failure["candidates"]], ports)
+                self.assertEqual(sorted(c["port"] for c in failure["candidates"]), ports)
                 self.assertEqual(failure["stderr_lines"], ["qmr-labeler: reason"])
 
     def test_check_mode_lists_and_sends_nothing(self):
@@ -335,14 +338,25 @@ class LabelerTest(unittest.TestCase):
                                             check_mode=True)
                 self.assertIsNone(result)
                 self.assertEqual(failure["reason"], reason)
-                self.assertEqual([c["port"] for c in failure["candidates"]], ports)
+                self.assertEqual(sorted(c["port"] for c in failure["candidates"]), ports)
                 self.assertEqual(len(fake.calls), 1)
 
     def test_check_mode_leaves_out_what_the_search_would_not_reach(self):
-        # Without kind the tool searches APS, then PRT: a GeBE printer is only chosen by kind.
-        answers = listing("list_denied_and_other.json")
-        _, result, failure = run(labeler, {"port": "1-3"}, answers, check_mode=True)
-        self.assertEqual(failure["reason"], "not_found")
+        # The tool's search tries APS, then PRT: another product of their vendors at the
+        # chosen port is no candidate, with or without a kind.
+        for params in ({"port": "1-2"}, {"port": "1-2", "kind": "PRT"}):
+            with self.subTest(params=params):
+                _, result, failure = run(labeler, params, listing("list_denied_and_other.json"),
+                                         check_mode=True)
+                self.assertEqual(failure["reason"], "not_found")
+
+    def test_check_mode_foresees_a_labeler_the_listing_shows_unusable(self):
+        _, result, failure = run(labeler, {"port": "1-1", "label": True},
+                                 listing("list_denied_and_other.json"), check_mode=True)
+        self.assertIsNone(result)
+        self.assertEqual(failure["reason"], "permission")
+        self.assertEqual(failure["device"]["serial"], "EMU0001")
+        self.assertIn("access denied", failure["msg"])
 
 
 class ArgumentSpecTest(unittest.TestCase):

@@ -119,3 +119,19 @@ def matching_devices(devices, serial, port, kind):
         and (serial is None or device.get("serial") == serial)
         and (port is None or device.get("port") == port)
     ]
+
+
+# What the listing's access field says about a device that will not open.
+LISTED_ACCESS_REASONS = {"denied": "permission", "gone": "gone"}
+
+
+def listing_failure(device):
+    """Why a listed labeler cannot be used, as far as the listing shows it; None if it can."""
+    if device.get("kind") not in KIND_IDS:
+        return None
+    reason = LISTED_ACCESS_REASONS.get(device.get("access"))
+    if reason is not None:
+        return dict(reason=reason, message="the listing shows access %s" % device.get("access"))
+    if device.get("in_use") and device.get("driver") == "usbfs":
+        return dict(reason="busy", message="another program holds it")
+    return None

@@ -76,7 +76,8 @@ attributes:
   check_mode:
     support: full
     description: In check mode the module lists the attached labelers (which opens none),
-      checks that the choice matches exactly one, and reports the command it would run.
+      checks that the choice matches exactly one that the listing shows usable, and reports
+      the command it would run.
       Nothing is sent to any labeler.
 notes:
   - C(changed) is true when an operation was sent to the labeler (also when it then failed).
@@ -187,6 +188,7 @@ from ansible_collections.quolmar.labeler.plugins.module_utils.labeler_tool impor
     KIND_IDS,
     ToolError,
     describe,
+    listing_failure,
     matching_devices,
     run_tool,
     selection_text,
@@ -272,6 +274,10 @@ def plan(module, command):
         raise choice_failure("not_found", what, devices)
     if len(matches) > 1:
         raise choice_failure("ambiguous", what, matches)
+    failure = listing_failure(matches[0])
+    if failure is not None:
+        raise ToolError("%s cannot be used: %s" % (describe(matches[0]), failure["message"]),
+                        reason=failure["reason"], candidates=matches, device=matches[0])
     name = requested_operation(params)[0]
     return dict(
         changed=name != "none",

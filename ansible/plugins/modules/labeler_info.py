@@ -121,26 +121,12 @@ from ansible_collections.quolmar.labeler.plugins.module_utils.labeler_tool impor
     COMMON_ARGUMENT_SPEC,
     KIND_IDS,
     ToolError,
+    listing_failure,
     run_tool,
     tool_command,
 )
 
 ARGUMENT_SPEC = dict(identify=dict(type="bool", default=False), **COMMON_ARGUMENT_SPEC)
-
-# What the listing's access field says about a device that will not open.
-LISTED_ACCESS_REASONS = {"denied": "permission", "gone": "gone"}
-
-
-def listing_failure(device):
-    if device.get("kind") not in KIND_IDS:
-        return None
-    reason = LISTED_ACCESS_REASONS.get(device.get("access"))
-    if reason is not None:
-        return dict(reason=reason, message="the listing shows access %s" % device.get("access"))
-    if device.get("in_use") and device.get("driver") == "usbfs":
-        return dict(reason="busy", message="another program holds it")
-    return None
-
 
 def identify_device(module, command, device):
     """Runs the tool on this one device; returns (run document or None, failure or None)."""
