@@ -10,10 +10,15 @@ here=$source/tests/ansible/integration
 work=$(mktemp -d /tmp/qmr-ansible-XXXXXX)
 trap '[ -n "${QMR_KEEP:-}" ] || rm -rf "$work"' EXIT
 
+# Ansible refuses to start in a locale that is not UTF-8; the tool itself still runs with
+# LC_ALL=C (qmr_labeler_environment below).
+export LC_ALL=C.UTF-8
 # Only this run's files: no user's ansible.cfg, home or collections.
 export ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_HOME=$work/home
 export ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_LOCAL_TEMP=$work/tmp
 export ANSIBLE_REMOTE_TMP=$work/remote ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+# Modules go to the local python on its standard input: no copies in temporary directories.
+export ANSIBLE_PIPELINING=1
 : >"$ANSIBLE_CONFIG"
 
 fail() {
@@ -37,6 +42,12 @@ ansible-galaxy collection build "$source/ansible" --output-path "$work" >"$work/
 tarball=$(echo "$work"/quolmar-labeler-*.tar.gz)
 ansible-galaxy collection install --offline "$tarball" >"$work/install.log" ||
   { cat "$work/install.log" >&2; fail "the collection does not install"; }
+for module in labeler labeler_info; do
+  ansible-doc "quolmar.labeler.$module" >"$work/doc-$module.txt" 2>&1 ||
+    { cat "$work/doc-$module.txt" >&2; fail "ansible-doc quolmar.labeler.$module"; }
+done
+grep -q "head_width" "$work/doc-labeler.txt" || fail "ansible-doc: labeler has no head_width"
+grep -q "identify" "$work/doc-labeler_info.txt" || fail "ansible-doc: labeler_info has no identify"
 
 # Root opens every node, so the shop whose node is locked runs the tool as root without any
 # capability: the node's owner, refused what its mode refuses.
