@@ -128,6 +128,7 @@ from ansible_collections.quolmar.labeler.plugins.module_utils.labeler_tool impor
 
 ARGUMENT_SPEC = dict(identify=dict(type="bool", default=False), **COMMON_ARGUMENT_SPEC)
 
+
 def identify_device(module, command, device):
     """Runs the tool on this one device; returns (run document or None, failure or None)."""
     ids = KIND_IDS.get(device.get("kind"))

@@ -53,7 +53,7 @@ grep -q "identify" "$work/doc-labeler_info.txt" || fail "ansible-doc: labeler_in
 # capability: the node's owner, refused what its mode refuses.
 unprivileged=()
 if [ "$(id -u)" -eq 0 ]; then
-  unprivileged=("$(command -v setpriv)" --securebits=+noroot,+noroot_locked --bounding-set=-all
+  unprivileged=("$(command -v setpriv)" "--securebits=+noroot,+noroot_locked" --bounding-set=-all
     --inh-caps=-all)
 fi
 # The tool through the simulator with these labelers, tracing what each saw; with --locked
