@@ -25,9 +25,11 @@ os.symlink(COLLECTION, os.path.join(_collections_root, "ansible_collections", "q
 sys.path.insert(0, _collections_root)
 
 from ansible.module_utils.common.arg_spec import ArgumentSpecValidator  # noqa: E402
+from ansible_collections.quolmar.labeler.plugins.filter import reports  # noqa: E402
 from ansible_collections.quolmar.labeler.plugins.modules import labeler, labeler_info  # noqa: E402
 
 TOOL = "/usr/bin/qmr-labeler"
+NOT_INSTALLED = "qmr-labeler is not installed on this host"
 
 
 def fixture(name):
@@ -357,6 +359,47 @@ class LabelerTest(unittest.TestCase):
         self.assertEqual(failure["reason"], "permission")
         self.assertEqual(failure["device"]["serial"], "EMU0001")
         self.assertIn("access denied", failure["msg"])
+
+
+class ReportFiltersTest(unittest.TestCase):
+    def test_fleet_report(self):
+        answers = by_port("list_denied_and_other.json",
+                          {"1-1": (1, "run_permission.json", "")})
+        _, denied, _ = run(labeler_info, {"identify": True}, answers)
+        answers = by_port("list_two_prt.json", {"1-1": (0, "run_identify_prt_a.json", ""),
+                                                "1-2": (0, "run_identify_prt_b.json", "")})
+        _, two, _ = run(labeler_info, {"identify": True}, answers)
+        # Port 1-10 comes after 1-2, as the kernel counts.
+        two["labelers"][0]["port"] = "1-10"
+        hostvars = {"b": {"qmr_labelers": two}, "a": {"qmr_labelers": denied},
+                    "c": {"qmr_labelers": {"failed": True, "msg": NOT_INSTALLED}}, "d": {}}
+        report = reports.fleet_report(hostvars, ["a", "b", "c", "d"], "qmr_labelers")
+        self.assertEqual(report["labelers"], [
+            {"host": "b", "kind": "PRT", "port": "1-1", "serial": "PRT-A", "firmware": "1.0.16"},
+            {"host": "b", "kind": "PRT", "port": "1-10", "serial": "PRT-B", "firmware": "1.0.17"},
+        ])
+        self.assertEqual([(u["host"], u["port"], u["reason"]) for u in report["unusable"]],
+                         [("a", "1-1", "permission")])
+        self.assertEqual(report["failed_hosts"], [
+            {"host": "c", "message": NOT_INSTALLED}, {"host": "d", "message": "not inventoried"}])
+
+    def test_head_width_report(self):
+        listed = json.loads(fixture("run_identify_prt_b.json"))
+        item = dict(port="1-2", serial="PRT-B", identity=listed["identity"])
+        _, done, _ = run(labeler, {"port": "1-2", "head_width": 80},
+                         one_run("run_head_done.json"))
+        _, _, failed = run(labeler, {"port": "1-2", "head_width": 80},
+                           one_run("run_head_failed.json"))
+        hostvars = {"a": {"qmr_set": {"results": [dict(done, item=item)]}},
+                    "b": {"qmr_set": {"results": [dict(failed, item=item, failed=True)]}},
+                    "c": {}}
+        rows = reports.head_width_report(hostvars, ["a", "b", "c"], "qmr_set")
+        self.assertEqual([(r["host"], r["changed"], r["failed"], r["outcome"], r["width_read_mm"])
+                          for r in rows],
+                         [("a", True, False, "done", 80), ("b", True, True, "failed", 56)])
+        self.assertEqual(rows[1]["message"],
+                         "Failed setting width to 80 mm. Current width is 56 mm.")
+        self.assertEqual(rows[0]["firmware"], "1.0.17")
 
 
 class ArgumentSpecTest(unittest.TestCase):

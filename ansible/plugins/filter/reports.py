@@ -68,6 +68,7 @@ def head_width_report(hostvars, hosts, name="qmr_set"):
                 changed=bool(run.get("changed")), failed=bool(run.get("failed")),
                 outcome=operation.get("outcome"), message=run.get("msg", operation.get("message")),
                 width_read_mm=operation.get("width_read_mm"),
+                would_send=(run.get("would_send") or {}).get("command"),
             ))
     return sorted(rows, key=_place)
 
