@@ -67,6 +67,9 @@ executable() {
   words+=("$tool")
   printf '%s\n' "${words[@]}" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read().splitlines()))'
 }
+# shop-4's modules run with no qmr-labeler anywhere on their PATH.
+printf '#!/bin/sh\nPATH=/nonexistent exec /usr/bin/python3 "$@"\n' >"$work/python-without-tool"
+chmod +x "$work/python-without-tool"
 cat >"$work/hosts.yml" <<HOSTS
 all:
   vars:
@@ -81,8 +84,7 @@ all:
     shop-3:
       qmr_labeler_executable: $(executable --locked prt,serial=PRT-L,locked)
     shop-4:
-      # No qmr-labeler anywhere on this host's PATH.
-      ansible_python_interpreter: /usr/bin/env PATH=/nonexistent /usr/bin/python3
+      ansible_python_interpreter: $work/python-without-tool
 HOSTS
 
 # shop-4 fails its inventory (exit status 2: a host failed), the others go on.
