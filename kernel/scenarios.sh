@@ -31,7 +31,10 @@ PRT_1284_ID='ctrl a1 00 0000 0000 0100 -> 00 18 4d 46 47 3a 50 52 54 3b 4d 44 4c
 # placed: "2aaf:5562 (bus 1, device 4)", the device as the tool names it on standard error.
 placed() { echo "$1 (bus $BUS, device $ADDRESS)"; }
 # listed ID KIND REST: the device's line of --list.
-listed() { printf 'bus=%03d device=%03d id=%s kind=%s %s' "$BUS" "$ADDRESS" "$1" "$2" "$3"; }
+listed() {
+    printf 'bus=%03d device=%03d id=%s kind=%s %s port=%s serial-check=ok' "$BUS" "$ADDRESS" "$1" \
+        "$2" "$3" "${PORT##*/}"
+}
 
 # ---- the operations ----
 

@@ -12,6 +12,7 @@ demo=(
   build-essential cmake ninja-build pkg-config
   libglib2.0-dev libusb-1.0-0-dev
   umockdev libumockdev-dev
+  libjson-glib-dev
 )
 package=(
   "${demo[@]}"
@@ -23,6 +24,7 @@ full=(
   valgrind
   file groff-base man-db  # the man pages and the installed files' checks
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
   ansible-core  # the Ansible collection's tests (tests/ansible)
 )
 

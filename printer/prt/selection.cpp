@@ -1,6 +1,8 @@
 #include "selection.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "device_list.h"
 #include "prn_aps.h"
@@ -101,10 +103,14 @@ std::string place_text(const Candidate& candidate) {
            field_value(candidate.serial ? candidate.serial->c_str() : nullptr) + ")";
 }
 
-std::string places_text(const std::vector<Candidate>& candidates) {
+std::string places_text(std::vector<Candidate> candidates) {
     if (candidates.empty()) {
         return "none";
     }
+    // In the order of the bus, whatever order libusb listed them in.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::pair(a.bus, a.device) < std::pair(b.bus, b.device);
+    });
     std::string text;
     for (const Candidate& candidate : candidates) {
         text += (text.empty() ? "" : "; ") + place_text(candidate);

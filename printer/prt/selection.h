@@ -54,7 +54,7 @@ gint32 kind_for(gint32 vendor, gint32 product);
 
 // "2aaf:5562 at port 1-2 (bus 1, device 3, serial PRT1)", unsafe bytes as \xHH.
 std::string place_text(const Candidate& candidate);
-// The places of all, joined by "; ", or "none".
-std::string places_text(const std::vector<Candidate>& candidates);
+// The places of all in bus order, joined by "; ", or "none".
+std::string places_text(std::vector<Candidate> candidates);
 
 }  // namespace prt

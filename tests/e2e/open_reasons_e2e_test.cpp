@@ -344,56 +344,56 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, List,
     testing::Values(
         ListCase{"None", {}, {"--list"}, 1, {}, {said("no labeler is attached")}},
-        ListCase{
-            "Several",
-            {{aps_mechanism(), prt_printer(), gebe_printer(), other_product(0x2AAF, 0x0001),
-              other_product(0x1D6B, 0x0002)}},
-            {"--list"},
-            0,
-            {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
-             "in-use=no",
-             "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
-             "in-use=no",
-             "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=- access=ok "
-             "in-use=no",
-             "bus=001 device=005 id=2aaf:0001 kind=unknown serial=- driver=- access=ok in-use=no"},
-            {}},
+        ListCase{"Several",
+                 {{aps_mechanism(), prt_printer(), gebe_printer(), other_product(0x2AAF, 0x0001),
+                   other_product(0x1D6B, 0x0002)}},
+                 {"--list"},
+                 0,
+                 {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+                  "in-use=no port=1-1 serial-check=ok",
+                  "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+                  "in-use=no port=1-2 serial-check=ok",
+                  "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=- access=ok "
+                  "in-use=no port=1-3 serial-check=ok",
+                  "bus=001 device=005 id=2aaf:0001 kind=unknown serial=- driver=- access=ok "
+                  "in-use=no port=1-4 serial-check=empty"},
+                 {}},
         ListCase{"OnlyAnotherProductOfTheVendors",
                  {{other_product(0x1AD4, 0x0022)}},
                  {"-L"},
                  1,
                  {"bus=001 device=002 id=1ad4:0022 kind=unknown serial=- driver=- access=ok "
-                  "in-use=no"},
+                  "in-use=no port=1-1 serial-check=empty"},
                  {said("no labeler is attached")}},
         ListCase{"NoPermission",
                  {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
                  {"--list"},
                  0,
                  {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- "
-                  "access=denied in-use=no",
+                  "access=denied in-use=no port=1-1 serial-check=ok",
                   "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
-                  "in-use=no"},
+                  "in-use=no port=1-2 serial-check=ok"},
                  {}},
         ListCase{"ClaimedByAnotherProgram",
                  {{busy(prt_printer())}},
                  {"--list"},
                  0,
                  {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=usbfs "
-                  "access=ok in-use=yes"},
+                  "access=ok in-use=yes port=1-1 serial-check=ok"},
                  {}},
         ListCase{"DriverBound",
                  {{driver_bound(gebe_printer())}},
                  {"--list"},
                  0,
                  {"bus=001 device=002 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=usblp "
-                  "access=ok in-use=no"},
+                  "access=ok in-use=no port=1-1 serial-check=ok"},
                  {}},
         ListCase{"Gone",
                  {{gone(prt_printer())}},
                  {"--list"},
                  0,
                  {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- "
-                  "access=gone in-use=no"},
+                  "access=gone in-use=no port=1-1 serial-check=ok"},
                  {}},
         ListCase{
             "WinsOverEveryOperation",
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L", "--vendor", "2aaf"},
             0,
             {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
-             "in-use=no"},
+             "in-use=no port=1-1 serial-check=ok"},
             {}}),
     [](const testing::TestParamInfo<ListCase>& param) { return param.param.name; });
 

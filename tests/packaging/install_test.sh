@@ -29,6 +29,7 @@ expected=(
   lib/udev/rules.d/70-qmr-labeler.rules
   share/bash-completion/completions/qmr-labeler
   share/doc/qmr-labeler/README.md
+  share/doc/qmr-labeler/qmr-labeler.schema.json
 )
 for file in "${expected[@]}"; do
   [ -e "$prefix/$file" ] || fail "missing $file"
