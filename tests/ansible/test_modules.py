@@ -361,6 +361,23 @@ class LabelerTest(unittest.TestCase):
         self.assertIn("access denied", failure["msg"])
 
 
+class FixturesTest(unittest.TestCase):
+    def test_every_document_fits_the_tools_schema(self):
+        import jsonschema  # Debian's python3-jsonschema
+        with open(os.path.join(COLLECTION, "..", "doc", "qmr-labeler.schema.json")) as stream:
+            schema = json.load(stream)
+        names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".json"))
+        self.assertGreater(len(names), 10)
+        for name in names:
+            with self.subTest(fixture=name):
+                document = json.loads(fixture(name))
+                if name == "run_schema_2.json":
+                    with self.assertRaises(jsonschema.ValidationError):
+                        jsonschema.validate(document, schema)
+                else:
+                    jsonschema.validate(document, schema)
+
+
 class ReportFiltersTest(unittest.TestCase):
     def test_fleet_report(self):
         answers = by_port("list_denied_and_other.json",
