@@ -268,6 +268,14 @@ class LabelerTest(unittest.TestCase):
                          one_run("run_label.json"))
         self.assertEqual(tool_args(fake)[0][3:7], ["--vendor", "19db", "--device", "4fdd"])
 
+    def test_an_empty_selector_never_reaches_the_tool(self):
+        for params in ({"serial": ""}, {"port": "", "serial": "A"}):
+            with self.subTest(params=params):
+                fake, result, failure = run(labeler, dict(params, label=True),
+                                            one_run("run_label.json"))
+                self.assertIn("must not be empty", failure["msg"])
+                self.assertEqual(fake.calls, [])
+
     def test_device_strings_reach_the_tool_as_one_argument_each(self):
         serial = "$(touch /tmp/x); ~root `id` \"'"
         fake, _, _ = run(labeler, {"serial": serial}, one_run("run_not_found.json", rc=1))

@@ -325,6 +325,9 @@ def outcome(params, rc, document, err):
 
 def perform(module):
     params = module.params
+    for selector in ("serial", "port"):
+        if params[selector] == "":
+            raise ToolError("%s must not be empty" % selector)
     command = tool_command(module)
     if module.check_mode:
         return plan(module, command)
