@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct Options {
     gboolean none = FALSE;
     gboolean trace = FALSE;
     gchar* firmware = nullptr;
+    gchar** labelers = nullptr;
     gchar** command = nullptr;
 
     Options() = default;
@@ -25,6 +27,7 @@ struct Options {
     Options& operator=(const Options&) = delete;
     ~Options() {
         g_free(firmware);
+        g_strfreev(labelers);
         g_strfreev(command);
     }
 };
@@ -42,6 +45,11 @@ bool parse(int& argc, char**& argv, Options& o) {
         {"none", 0, 0, G_OPTION_ARG_NONE, &o.none, "Emulate an empty bus", nullptr},
         {"firmware", 0, 0, G_OPTION_ARG_STRING, &o.firmware, "Firmware version the devices report",
          "X"},
+        {"labeler", 0, 0, G_OPTION_ARG_STRING_ARRAY, &o.labelers,
+         "Emulate one more labeler (aps, prt or gebe), optionally with serial=TEXT, "
+         "firmware=X, locked (a node only root may open), busy (claimed by another program); "
+         "repeatable",
+         "KIND[,serial=TEXT][,firmware=X][,locked][,busy]"},
         {"trace", 0, 0, G_OPTION_ARG_NONE, &o.trace,
          "Print what each device saw to stderr when the command ends", nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &o.command, nullptr, nullptr},
@@ -60,9 +68,10 @@ bool parse(int& argc, char**& argv, Options& o) {
     } else if (o.command == nullptr || o.command[0] == nullptr) {
         std::fprintf(stderr, "qmr-labeler-sim: no command given\n");
         ok = false;
-    } else if (o.none == (o.aps || o.prt || o.gebe)) {
-        std::fprintf(stderr,
-                     "qmr-labeler-sim: choose --aps, --prt, --gebe (any of them), or --none\n");
+    } else if (o.none == (o.aps || o.prt || o.gebe || o.labelers != nullptr)) {
+        std::fprintf(
+            stderr,
+            "qmr-labeler-sim: choose --aps, --prt, --gebe, --labeler (any of them), or --none\n");
         ok = false;
     }
     if (!ok) {
@@ -72,6 +81,68 @@ bool parse(int& argc, char**& argv, Options& o) {
     }
     g_option_context_free(context);
     return ok;
+}
+
+struct Labeler {
+    qmr::emu::DeviceSpec spec;
+    std::string name;
+};
+
+// The serial number is both the USB string and, on the PRT printer, its answer to GS I D.
+void set_serial(qmr::emu::DeviceSpec& spec, const std::string& serial) {
+    const qmr::emu::Bytes serial_query{0x1D, 0x49, 0x44};
+    for (auto& reply : spec.replies) {
+        if (reply.command == serial_query) {
+            reply.pieces = {qmr::emu::Piece{qmr::emu::Bytes(serial.begin(), serial.end())}};
+        }
+    }
+    spec.serial = serial;
+}
+
+std::optional<Labeler> labeler_from(const std::string& description) {
+    gchar** fields = g_strsplit(description.c_str(), ",", -1);
+    const std::string kind = fields[0] != nullptr ? fields[0] : "";
+    std::optional<std::string> serial;
+    std::optional<std::string> firmware;
+    bool locked = false;
+    bool busy = false;
+    bool ok = true;
+    for (gchar** field = fields[0] != nullptr ? fields + 1 : fields; *field != nullptr; ++field) {
+        const std::string text = *field;
+        if (text.rfind("serial=", 0) == 0) {
+            serial = text.substr(7);
+        } else if (text.rfind("firmware=", 0) == 0) {
+            firmware = text.substr(9);
+        } else if (text == "locked") {
+            locked = true;
+        } else if (text == "busy") {
+            busy = true;
+        } else {
+            ok = false;
+        }
+    }
+    g_strfreev(fields);
+    if (!ok) {
+        return std::nullopt;
+    }
+    Labeler labeler;
+    if (kind == "aps") {
+        labeler = {qmr::emu::calibrating_aps(firmware.value_or("1.36")), "APS mechanism 1ad4:0011"};
+    } else if (kind == "prt") {
+        labeler = {qmr::emu::prt_with_setting_mode(firmware.value_or("1.0.17")),
+                   "PRT printer 2aaf:5562"};
+    } else if (kind == "gebe") {
+        labeler = {qmr::emu::gebe_printer(), "GeBE printer 19db:4fdd"};
+    } else {
+        return std::nullopt;
+    }
+    if (serial) {
+        set_serial(labeler.spec, *serial);
+    }
+    labeler.spec.node_mode = locked ? 0400 : 0;  // root alone, and only for reading
+    labeler.spec.claim_busy = busy;
+    labeler.name += " serial " + labeler.spec.serial;
+    return labeler;
 }
 
 void print_trace(const qmr::emu::Emulator& emulator, const std::vector<std::string>& names) {
@@ -106,6 +177,17 @@ int main(int argc, char** argv) {
     if (o.gebe) {
         emulator.add_device(qmr::emu::gebe_printer());
         names.push_back("GeBE printer 19db:4fdd");
+    }
+    for (gchar** description = o.labelers; description != nullptr && *description != nullptr;
+         ++description) {
+        auto labeler = labeler_from(*description);
+        if (!labeler) {
+            std::fprintf(stderr, "qmr-labeler-sim: cannot read --labeler %s\n", *description);
+            return kUsage;
+        }
+        emulator.add_device(std::move(labeler->spec));
+        // Devices sit on ports 1-1, 1-2, ... in the order they are added.
+        names.push_back(labeler->name + " port 1-" + std::to_string(names.size() + 1));
     }
     std::vector<std::string> command;
     for (gchar** arg = o.command; *arg != nullptr; ++arg) {

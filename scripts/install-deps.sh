@@ -27,6 +27,7 @@ full=(
   file groff-base man-db  # the man pages and the installed files' checks
   clang clang-tidy clang-format cppcheck
   python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
+  ansible-core  # the Ansible collection's tests (tests/ansible)
 )
 
 [ $# -gt 0 ] || set -- full
