@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     Variables, TraceSwitch,
     testing::Values(Switch{"Unset", std::nullopt, false}, Switch{"Empty", "", false},
                     Switch{"OtherDomain", "GLib", false}, Switch{"Named", "prn_aps", true},
-                    Switch{"AmongOthers", "GLib,prn_aps", true}, Switch{"All", "all", true}),
+                    Switch{"AmongOthers", "GLib prn_aps", true}, Switch{"All", "all", true}),
     [](const testing::TestParamInfo<Switch>& param) { return param.param.name; });
 
 TEST(Trace, ShowsAFailedTransferTheToolReportsOnItsOwnLine) {
