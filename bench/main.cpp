@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // qmr-bench-runs: runs the tool and the reference client, one after the other, against a fresh
 // emulated labeler for each benchmark scenario, REPS times, and prints one tab-separated line
 // per run: its wall time split at its first and last request to the device, its CPU time, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the emulated labeler's record says about one run: the waits the protocol forced on it,
 // its transfers, and the least that the same steps need.
 #pragma once

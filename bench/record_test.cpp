@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the benchmark reads from a device's record, and the protocol minimum it holds each run
 // to. No timing here: the benchmarks themselves never run under CTest.
 #include <gtest/gtest.h>

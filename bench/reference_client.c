@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* The reference client: the least a C program on libusb's synchronous API has to do to make
  * the USB transfers of one qmr-labeler run. Run against the same emulated labeler as the tool,
  * its time is what the emulated bus and process start-up cost on their own; whatever the tool

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the tool and the benchmark, then measures, into bench/results/:
 #   runs.tsv, summary.md   every run against emulated labelers, the tool next to a bare C libusb
 #                          client making the same transfers, timed from the device's record

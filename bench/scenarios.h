@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The runs the benchmark measures: for each, the emulated labeler, the tool's command line and
 // input, what its output must show, and the same exchange as the reference client's steps.
 #pragma once

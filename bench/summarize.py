@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Turns the lines of qmr-bench-runs (runs.tsv) into the Markdown tables of bench/results.
 
 Medians over the repetitions; the tool is compared with the reference client pairwise,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // USB descriptors and the umockdev device record of one emulated labeler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What one emulated labeler does, independent of how requests reach it: the answers it
 // queues, its kernel-driver and claim state, and the record of events.
 #pragma once

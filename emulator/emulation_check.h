@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether a command would really run against the emulated bus: a dry run must never reach a
 // real labeler.
 #pragma once

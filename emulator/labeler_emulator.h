@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Emulated USB labelers for tests and dry runs.
 //
 // An Emulator owns one umockdev testbed (one per process at a time). Devices added to it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // qmr-labeler-sim: runs a command against emulated labelers, for dry runs and debugging.
 #include <glib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "usbfs_device.h"
 
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Answers the usbdevfs ioctls a client sends to one emulated device node, on umockdev's
 // worker thread, and keeps the URBs in flight.
 #pragma once

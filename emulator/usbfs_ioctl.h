@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small helpers the parts of UsbfsDevice share: answering an ioctl, reading client memory,
 // GLib timers.
 #pragma once

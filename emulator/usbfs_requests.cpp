@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The usbdevfs requests other than URBs: capabilities, kernel driver, claims, halts, reset,
 // connection info, interface and configuration.
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bulk and control URBs: submission, completion from the device model, reaping, discards and
 // the unplug.
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Answers the tool shows or judges: the head-width setting-mode and read-back answers, and the
 // --write answer line.
 #include <algorithm>

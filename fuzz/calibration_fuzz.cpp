@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The APS calibration's outside input: the operator's threshold entry (one line of at most 63
 // characters) and the mechanism's label result (gap, length low, length high).
 #include <algorithm>

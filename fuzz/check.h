@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A property that must hold for every input: a failure is a finding for the fuzzer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vendor-library printer's status bytes: only 0x80 to 0xBF count, the last one decides.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hex command texts (the operator's --write and every command the tool builds): one byte per
 // space-separated field, each the low byte of the field read in base 16.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Identity answers of both makes: the text taken from the 64-byte buffer, the PRT firmware
 // version and the APS "name, eight spaces, version" answer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device answers and descriptor strings through the JSON documents of a run and of --list:
 // whatever bytes come, the document parses, every text is valid UTF-8, and every _hex field
 // gives the device's bytes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Independent reference conversions the fuzz targets compare the tool's parsers with. They are
 // written from the rules the operators and devices rely on, not from the code under test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Our stand-in for the GeBE printer maker's USB printer control library. It implements the
  * calls the port layer expects of the maker's library, declared by the port layer in
  * gebe_vendor_api.h; this header adds only how the stand-in answers them.

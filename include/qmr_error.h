@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Error domains and codes shared by the programs of the Quolmar suite. */
 #ifndef QMR_ERROR_H
 #define QMR_ERROR_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The scenario harness, sourced by /init inside the VM (busybox sh).
 #
 # A scenario reads top to bottom:

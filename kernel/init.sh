@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # /init of the test VM: the kernel's USB stack with two software host controllers (dummy_hcd)
 # whose device sides are played through gadgetfs (the first) and through configfs and FunctionFS
 # (the second), then every scenario, then power off.

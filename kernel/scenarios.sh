@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The scenarios, sourced by /init after bed.sh. Texts are printf %b strings.
 
 # bytes HEX COUNT: COUNT times the byte HEX, as the record spells bytes ("11 11 11").

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Makes a Debian system tree fit to lend its userland to the kernel bed
 # (KERNEL_BED_USERLAND=DEST bash scripts/kernel-usb.sh): a copy of SOURCE (a debootstrap
 # minbase, e.g. Debian 13's) with the run-time libraries of the tool and the stand-in installed

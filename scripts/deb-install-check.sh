@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages on this machine with apt-get, checks them and purges them again:
 # first qmr-labeler alone (it must pull in neither umockdev nor development files, and run
 # without the vendor library), then the others, with the autopkgtest of debian/tests run

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # CI stage for Debian 13 (trixie): makes a fresh minbase system with debootstrap, from the
 # Debian mirror that apt on this machine already uses, copies the project's tracked files in,
 # and runs there as root the README's test command (bash scripts/test.sh) and the Debian

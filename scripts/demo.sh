@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the tool and the emulator, and shows the tool at work against emulated labelers: no
 # hardware needed. Installs only what that takes (install-deps.sh demo) and builds into
 # build-demo/ (or $DEMO_BUILD_DIR), apart from a developer's build/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60),
 # starting from the seed corpus in fuzz/corpus. Prints executions and coverage per target.
 # Findings are written to build-fuzz/findings/ and make the script fail.

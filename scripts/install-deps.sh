@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages (Debian 12 or 13) that one use of the project needs:
 #   install-deps.sh demo      the tool and the emulator, enough for scripts/demo.sh
 #   install-deps.sh package   the Debian packages: dpkg-buildpackage, debhelper, lintian

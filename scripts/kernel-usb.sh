@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The second test bed: the built qmr-labeler against the real Linux USB stack (usbcore, usbfs,
 # usblp, dummy_hcd) in a QEMU VM, with labelers played through gadgetfs. Boots once, runs every
 # scenario of kernel/scenarios.sh inside, reports each; exit 0 only when all pass.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Static analysis of the project's own code: clang-format (style in .clang-format), clang-tidy
 # (checks in .clang-tidy) and cppcheck. Fails on any finding.
 set -euo pipefail

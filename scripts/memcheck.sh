@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs every end-to-end test with the tool under valgrind's memcheck (leaks included) and
 # fails on any error. Slow (a couple of minutes); not part of scripts/test.sh.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the Debian packages with dpkg-buildpackage from a copy of the committed and changed
 # files (dpkg-buildpackage writes its results next to the source tree), into build-deb/ (or
 # $DEB_BUILD_DIR), then checks each one with lintian, failing on errors and warnings, and with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and
 # runs the unit, emulator and end-to-end tests there. The tool runs under umockdev's preload,
 # so the ASan runtime is preloaded first for every test process and the tools they start.

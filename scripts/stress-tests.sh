@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Load check, for people to run before trusting a change to the tests' timing (CI does not run
 # it): builds once, then runs the test suite (scripts/test.sh) and the sanitizer suite
 # (scripts/sanitize.sh) RUNS times in a row with BUSY CPU-bound processes beside them, so the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sets up a fresh Debian 12 or 13 machine, builds everything and runs all tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device side on FunctionFS: a gadget made through configfs on a chosen UDC (for a second
 // device on dummy_hcd's second controller, where gadgetfs cannot serve), its one function's
 // descriptors written to ep0, and the bulk endpoint files.

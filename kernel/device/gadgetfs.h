@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device side on gadgetfs: descriptors, ep0 replies and the two bulk endpoints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* gebe-status: the port layer's status reader for the GeBE printer, as a program of the suite
  * would use it (the tool never asks for it). Opens 19db:4fdd, asks gebe_usb_status until the
  * printer's answer has come in, prints that status, closes. Exit 0 with a status, 1 when no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // hold-interface: claims interface 0 of a device through usbfs and keeps it until killed, as
 // another program using the labeler would. A kernel driver bound to it (usblp) is let go first,
 // as such a program's libusb does when it detaches drivers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // labeler-device: plays one labeler on gadgetfs (dummy_hcd), so the host side runs the kernel's
 // own usbcore, usbfs and usblp. Writes what it received, one line each after a time stamp, to
 // the record file (lines of "#" are notes):

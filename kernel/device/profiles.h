@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How each emulated labeler answers, apart from gadgetfs so the behaviour reads on its own.
 #pragma once
 

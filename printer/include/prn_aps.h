@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Printer port layer: one opaque port handle over the labelers' USB back-ends. */
 #ifndef PRN_APS_H
 #define PRN_APS_H

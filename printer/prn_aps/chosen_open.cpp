@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening one device chosen among several of the same kind, by its USB port path or its
 // serial number. The choice is made from libusb's device list and sysfs; only the chosen
 // device is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The attached devices of the labelers' vendors, as the kernel already knows them: libusb's
 // cached descriptors, sysfs, and the permissions of the device nodes. Nothing here opens a
 // device or sends it anything.

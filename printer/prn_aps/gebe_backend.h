@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vendor-library back-end for the GeBE printer (19db:4fdd). At most one port is registered
 // per process; every open while it is registered hands out the same record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vendor library's five calls, loaded when a GeBE printer is first asked for, so the port
 // layer runs without the library for the APS and PRT labelers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The libusb back-end: interface 0 with bulk endpoints 0x02 (out) and 0x82 (in).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "open_outcome.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Why an open gave no port: libusb's codes as the port layer's reasons, and their texts.
 #pragma once
 

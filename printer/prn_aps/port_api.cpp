@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The public port operations: handle checks and the choice of back-end.
 #include "prn_aps.h"
 

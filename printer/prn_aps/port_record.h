@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The port record behind aps_handle_usb_t; private to the port layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The two reading loops of a libusb port, apart from libusb so they can be tested alone.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Mapping of libusb transfer results to the port layer's status codes.
 #pragma once
 

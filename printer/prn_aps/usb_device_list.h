@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libusb's list of attached devices, owned: the list and its references go with the object.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // USB port paths: the kernel's name for the place of a device ("1-1.2": bus 1, port 1 of the
 // root hub, port 2 of the hub there). They stay the same across replugs and reboots while the
 // cabling stays, unlike the device numbers.

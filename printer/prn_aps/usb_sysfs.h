@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the kernel tells about a USB device in sysfs, read without touching the device: the
 // serial number it read at enumeration and the driver bound to an interface. Every function
 // takes the sysfs root so tests can hand it a directory of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The USB traffic trace of the libusb port, for diagnosing a labeler in the field: one GLib
 // debug record per transfer in the port layer's log domain. GLib drops debug records unless
 // G_MESSAGES_DEBUG names the domain (or "all"), and the port checks that before formatting, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "aps_calibration.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The APS mechanism's mark-sensor calibration dialogue and label measurement.
 #pragma once
 

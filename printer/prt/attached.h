@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The attached devices of the labelers' vendors as the port layer lists them (libusb's list
 // and sysfs; nothing is opened), with each one's USB port path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which labeler a run opens: the search or the named identifiers, narrowed by --serial and
 // --port. The choice is made from the listing (libusb's device list and sysfs) before anything
 // is opened, and only the chosen device is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --list: one line per attached device of the labelers' vendors, on standard output.
 //
 // Line format (fields in this order, separated by one space, values never contain spaces):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware revisions an operation needs, each written once: the run's refusals and the
 // operations themselves ask here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The PRT printer's print-head width (code 0: 56 mm, any other: 80 mm).
 #pragma once
 

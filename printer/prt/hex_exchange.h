@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Byte commands written as hex text ("1d 54"), sent over the bulk channel, and their answers.
 #pragma once
 

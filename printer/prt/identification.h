@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Identification of the opened labeler: its identity block and firmware version.
 #pragma once
 

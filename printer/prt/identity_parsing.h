@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading the labelers' identity answers: pure text handling, no I/O.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The report of --json: one document (schema 1) on standard output at the end of the run, in
 // place of the operator's text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pieces of the JSON documents (schema 1) built with json-glib. Texts that come from a device
 // may hold any bytes: each is given as valid UTF-8 (invalid sequences and zero bytes replaced
 // by U+FFFD) and, under NAME_hex, as its raw bytes in lowercase hex.

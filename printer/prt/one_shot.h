@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Operations that send one command and wait for no answer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the operator reads on standard error when a labeler was found but did not open.
 #pragma once
 

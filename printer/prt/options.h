@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line: GLib's option parser over the process-wide settings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The operator's own hex command (--write) and the device's answer.
 #pragma once
 

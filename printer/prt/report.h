@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where a run tells what happened. The operations report facts and the operator's messages
 // here; the text report prints them as the operator has always read them on standard output,
 // the JSON report gathers them into one document. Log records and reasons on standard error

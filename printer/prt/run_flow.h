@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One run of the tool: options, device choice and opening, then reset or one operation.
 #pragma once
 

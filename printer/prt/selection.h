@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Choosing one labeler among several attached ones: the --serial and --port selectors and the
 // candidates they are matched against. Pure: the candidates come from the listing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process-wide settings of one run: written by the option parser and the device choice,
 // read by the operations. The four integers hold -1 when their option was not given.
 #pragma once

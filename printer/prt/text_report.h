@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The operator's report: plain text on standard output, as the tool has always printed it.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The collection's modules against the tool's --json documents (fixtures/), without a device.
 
 The tool is replaced at module.run_command: each test says which document each command line

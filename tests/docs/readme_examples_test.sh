@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The command examples of the README's "Using it" and "A dry run" sections, run under the
 # simulator as a reader would run them; where the README shows what the tool prints, the tool
 # must print exactly that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The operator's hex command, the identity queries of both makes, and device faults.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile and failing devices: every operation with the device leaving the bus at each of its
 // transfers, the remaining fault kinds cell by cell, and Ctrl-C during the waits that have no
 // time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware-gated operations end to end: the APS calibration dialogue on scripted standard
 // input, and the PRT head width with its setting mode.
 #include <gtest/gtest.h>

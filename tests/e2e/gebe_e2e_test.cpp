@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool against an emulated GeBE printer, reached through the vendor-library stand-in.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --json: one document on standard output for a run and for --list, valid JSON and valid
 // against doc/qmr-labeler.schema.json whatever the devices answer, with every outcome and
 // every reason a run can end with.

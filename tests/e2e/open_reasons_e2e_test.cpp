@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A labeler that is attached but does not open: the reason on standard error, standard output
 // as it always was; and --list, which shows what is attached without touching any device.
 #include <glib.h>

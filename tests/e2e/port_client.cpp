@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small client of the port layer, driven by its arguments, so the end-to-end tests can
 // exercise aps_* calls against emulated devices:
 //   port_client VID PID [STEP...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The port layer's calls against emulated devices, through a small client program.
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The run flow end to end: options, device choice and search, exit statuses, precedence.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Several labelers of one kind: --serial and --port choose exactly one or refuse, and the
 // devices not chosen are never opened, claimed or sent anything.
 #include <gtest/gtest.h>

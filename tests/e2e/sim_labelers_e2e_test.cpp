@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // qmr-labeler-sim --labeler: several labelers of one kind, each with its serial number,
 // firmware and access, as a fleet's dry runs need them.
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // qmr-labeler-sim runs a command only when the emulation is active in it; otherwise the
 // command never starts, so a dry run cannot reach a real labeler.
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The calibration dialogue on a real terminal: each prompt must be visible before the tool
 // waits for the operator, so the test answers only once it has seen the prompt.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running the built qmr-labeler against emulated labelers, and reading what the device saw.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The port layer's USB trace: on standard error when G_MESSAGES_DEBUG names its domain, absent
 // otherwise, and never a change to what the operator reads on standard output.
 #include <glib.h>

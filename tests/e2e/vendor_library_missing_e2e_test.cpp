@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool on a machine without the GeBE vendor library (or with one that lacks calls): the
 // APS and PRT labelers work as before, a GeBE printer does not open and standard error names
 // the library.

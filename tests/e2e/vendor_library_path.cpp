@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool no longer links the vendor-library stand-in; it loads it by its soname when a GeBE
 // printer is asked for. Every tool these tests start finds the built stand-in through the
 // loader's search path, set here before any test runs.

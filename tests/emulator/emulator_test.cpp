@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Checks the emulator through a real libusb client (usb_probe) and the runner and
 // simulator programs around it.
 #include <gmock/gmock.h>

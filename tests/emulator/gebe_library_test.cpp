@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vendor-library stand-in against emulated printers, through a small client (gebe_probe).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small client of the vendor-library stand-in: runs its arguments as actions on the library
 // and prints one line per result, so tests can check the library against emulated printers.
 #include <gebeusbcontrol.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Linked into gebe_probe, ahead of libusb: watches every transfer callback the program runs and
 // stops it at once, with a line on stderr, when code of ours inside one takes one of libusb's
 // event locks or handles events. libusb 1.0.27 and later run callbacks under the event-waiters

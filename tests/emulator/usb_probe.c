@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* A small libusb client that drives an emulated device from its arguments and prints one
  * line per result, so tests can check what a real libusb sees. */
 #include <libusb.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The port layer owns what it expects of the GeBE vendor library (printer/prn_aps/vendor):
 # no product code under printer/ names a header of our stand-in, nor is compiled with the
 # stand-in's folder on its include path, so the maker's library could replace the stand-in

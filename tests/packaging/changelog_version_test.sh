@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The Debian changelog and the build carry the same version (the tool prints the build's).
 # Usage: changelog_version_test.sh SOURCE_DIR VERSION
 set -euo pipefail

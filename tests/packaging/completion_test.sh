@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The bash completion, driven the way bash drives it: the words of a command line in
 # COMP_WORDS (readline splits at "="), the function it registered, and COMPREPLY checked.
 # Usage: completion_test.sh COMPLETION_FILE TOOL

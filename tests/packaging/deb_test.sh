@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The Debian packages dpkg-buildpackage made (scripts/package.sh runs this after lintian): the
 # split, each package's dependencies, the maintainer scripts, the contents, and the programs,
 # man pages and completion working from the unpacked files. Nothing is installed on this

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # `cmake --install` into a fresh prefix: every file in its GNUInstallDirs place, the programs
 # running from there (the vendor-library stand-in in a directory of its own, found by its
 # soname through the loader's search path), and a C program built against the installed port

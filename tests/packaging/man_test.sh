@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The man page: no groff or man warnings, and it covers every option the tool's --help lists,
 # the exit statuses, the devices, the udev rule and how to trace or record a device.
 # Usage: man_test.sh BUILT_MAN_PAGE TOOL

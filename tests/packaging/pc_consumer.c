@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* A program of the suite linking the installed port layer through pkg-config: opens the APS
  * mechanism, asks for its identity and prints the answer. Exit 0 when it answered, 2 when the
  * port layer reported the device as not found (with the suite's error codes), 1 otherwise.

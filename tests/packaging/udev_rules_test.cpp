@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The shipped udev rule: its syntax checked against udev(7) (Debian 12's udevadm has no
 // `verify`), and its effect worked out for the devices it must and must not touch.
 #include <fnmatch.h>

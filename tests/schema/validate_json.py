@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Checks JSON documents against a JSON Schema: validate_json.py SCHEMA DOCUMENT...
 
 Prints each violation and exits 1 when one document breaks the schema, 2 when the schema

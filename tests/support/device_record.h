@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading what an emulated device saw, and what a child printed, in tests of every kind.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lines of --list and the facts behind them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A scripted stand-in for the vendor library's five calls, linked in its place so the
 // back-end's slot logic, status bytes and reader thread can be driven and observed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hands the back-end the scripted double's five calls in place of the vendor library, before
 // any test runs.
 #include "gebe_library.h"

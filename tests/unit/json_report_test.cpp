@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The JSON documents: device texts made valid with their raw bytes beside them, and the run
 // document as the report gathers it.
 #include <gtest/gtest.h>

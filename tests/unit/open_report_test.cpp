@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Why an open failed: libusb's codes as reasons, and the line the operator reads.
 #include <gtest/gtest.h>
 #include <libusb.h>

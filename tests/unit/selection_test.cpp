@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Choosing one labeler: port paths, the selectors and the marks on serial numbers.
 #include <gtest/gtest.h>
 

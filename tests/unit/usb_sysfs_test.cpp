@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a USB device's serial number and interface driver from sysfs, on a small made-up
 // sysfs tree laid out as the kernel lays it out.
 #include "usb_sysfs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "usb_trace.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # -*- coding: utf-8 -*-
-# Copyright (c) 2026 the qmr-labeler authors; see LICENSE
+# Copyright (c) 2026 the qmr-labeler authors
 """Filters that turn the modules' results of many hosts into one report."""
 
 from __future__ import absolute_import, division, print_function

@@ -1,6 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# Copyright (c) 2026 the qmr-labeler authors; see LICENSE
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Copyright (c) 2026 the qmr-labeler authors
 
 from __future__ import absolute_import, division, print_function
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* What the port layer expects of the GeBE printer maker's USB printer control library
  * (libgebeusbcontrol): the five calls it resolves when a GeBE printer is first asked for and
  * the printer record they share, as far as the port layer uses them. Nothing else of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The collection as a new user meets it: built, installed from its tarball, and its playbooks
 # run against four shops on this machine (local connections), each with its own emulated
 # labelers: an APS mechanism; two PRT printers with different serials and firmware; a PRT
