@@ -93,9 +93,12 @@ std::string schema_violations(const std::string& document) {
     g_autofree gchar* err = nullptr;
     gint wait_status = 0;
     GError* error = nullptr;
-    const gboolean ran =
-        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                     nullptr, &out, &err, &wait_status, &error);
+    // The validator is Python, not one of our programs: it runs without the sanitizer runtime
+    // that a sanitizer build preloads into the tests.
+    gchar** env = g_environ_unsetenv(g_get_environ(), "LD_PRELOAD");
+    const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_SEARCH_PATH,
+                                      nullptr, nullptr, &out, &err, &wait_status, &error);
+    g_strfreev(env);
     g_unlink(path);
     if (!ran) {
         std::string why = error->message;
