@@ -3,6 +3,7 @@
 // devices not chosen are never opened, claimed or sent anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
