@@ -47,6 +47,7 @@ fi
 has_file qmr-labeler usr/bin/qmr-labeler
 has_file qmr-labeler usr/share/man/man1/qmr-labeler.1.gz
 has_file qmr-labeler usr/lib/udev/rules.d/70-qmr-labeler.rules
+has_file qmr-labeler usr/share/metainfo/com.quolmar.qmr_labeler.metainfo.xml
 has_file qmr-labeler usr/share/bash-completion/completions/qmr-labeler
 has_file libprn-aps0 "usr/lib/$multiarch/libprn_aps.so.0"
 has_file libprn-aps-dev "usr/lib/$multiarch/libprn_aps.so"

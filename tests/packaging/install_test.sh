@@ -28,6 +28,7 @@ expected=(
   share/man/man1/qmr-labeler.1.gz
   share/man/man1/qmr-labeler-sim.1.gz
   lib/udev/rules.d/70-qmr-labeler.rules
+  share/metainfo/com.quolmar.qmr_labeler.metainfo.xml
   share/bash-completion/completions/qmr-labeler
   share/doc/qmr-labeler/README.md
   share/doc/qmr-labeler/qmr-labeler.schema.json
