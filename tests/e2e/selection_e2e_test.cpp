@@ -36,6 +36,7 @@ struct SelectCase {
 
 std::vector<DeviceSpec> prts(const std::vector<std::string>& serials) {
     std::vector<DeviceSpec> devices;
+    devices.reserve(serials.size());
     for (const std::string& serial : serials) {
         devices.push_back(prt_printer("1.0.17", serial));
     }
