@@ -34,7 +34,9 @@ done
 # library, which it loads only for a GeBE printer.
 depends=$(field qmr-labeler Depends)
 for library in libc6 libglib2.0-0 libjson-glib-1.0-0 libusb-1.0-0 libstdc++6; do
-  [[ ", $depends" == *", $library (>= "* ]] || fail "qmr-labeler Depends lacks $library: $depends"
+  # Debian 13 renamed some libraries for the 64-bit time_t transition (libglib2.0-0t64).
+  [[ ", $depends" == *", $library (>= "* || ", $depends" == *", ${library}t64 (>= "* ]] ||
+    fail "qmr-labeler Depends lacks $library: $depends"
 done
 if grep -Eq 'umockdev|-dev|gebe|prn-aps' <<<"$depends"; then
   fail "qmr-labeler depends on more than it needs: $depends"
