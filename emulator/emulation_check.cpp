@@ -78,7 +78,7 @@ bool dynamically_linked(const std::string& path) {
 }
 
 std::optional<std::string> program_refusal(const std::string& program) {
-    struct stat status {};
+    struct stat status = {};
     if (program.empty() || stat(program.c_str(), &status) != 0) {
         return "cannot examine its program '" + program + "'";
     }

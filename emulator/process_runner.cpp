@@ -241,8 +241,9 @@ int run_inheriting_streams(const Emulator& emulator, const std::vector<std::stri
         return kNotStarted;
     }
     // Like system(): an interrupt from the terminal is for the child; we still report.
-    struct sigaction ignore {
-    }, old_int{}, old_quit{};
+    struct sigaction ignore = {};
+    struct sigaction old_int = {};
+    struct sigaction old_quit = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);

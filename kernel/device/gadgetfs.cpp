@@ -50,17 +50,17 @@ Bytes configuration(const Identity& identity) {
     config.bConfigurationValue = 1;
     config.bmAttributes = USB_CONFIG_ATT_ONE | USB_CONFIG_ATT_SELFPOWER;
     config.bMaxPower = 50;
-    usb_interface_descriptor interface {};
-    interface.bLength = USB_DT_INTERFACE_SIZE;
-    interface.bDescriptorType = USB_DT_INTERFACE;
-    interface.bNumEndpoints = 2;
-    interface.bInterfaceClass = identity.interface_class;
+    usb_interface_descriptor intf{};
+    intf.bLength = USB_DT_INTERFACE_SIZE;
+    intf.bDescriptorType = USB_DT_INTERFACE;
+    intf.bNumEndpoints = 2;
+    intf.bInterfaceClass = identity.interface_class;
     const bool printer = identity.interface_class == kPrinterClass;
-    interface.bInterfaceSubClass = printer ? 1 : 0;  // printer
-    interface.bInterfaceProtocol = printer ? 2 : 0;  // bidirectional
+    intf.bInterfaceSubClass = printer ? 1 : 0;  // printer
+    intf.bInterfaceProtocol = printer ? 2 : 0;  // bidirectional
     Bytes out;
     put(out, &config, USB_DT_CONFIG_SIZE);
-    put(out, &interface, USB_DT_INTERFACE_SIZE);
+    put(out, &intf, USB_DT_INTERFACE_SIZE);
     for (const std::uint8_t address : {identity.endpoint_out, identity.endpoint_in}) {
         const usb_endpoint_descriptor descriptor = endpoint(address, kFullSpeedPacket);
         put(out, &descriptor, USB_DT_ENDPOINT_SIZE);

@@ -11,33 +11,8 @@
 
 namespace {
 
-struct SimRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-SimRun run_sim(const std::vector<std::string>& args) {
-    std::vector<gchar*> argv{const_cast<gchar*>(QMR_LABELER_SIM_PATH)};
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<gchar*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    g_autofree gchar* out = nullptr;
-    g_autofree gchar* err = nullptr;
-    g_autoptr(GError) error = nullptr;
-    int wait_status = 0;
-    SimRun run;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                      &wait_status, &error)) {
-        run.err = error->message;
-        return run;
-    }
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = out;
-    run.err = err;
-    return run;
-}
+using e2e::run_simulator;
+using e2e::SimRun;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -45,8 +20,8 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(SimLabelers, SeveralOfOneKindWithTheirOwnSerialsAndAccess) {
     const SimRun run =
-        run_sim({"--labeler", "prt,serial=A1,firmware=1.0.16", "--labeler", "prt,serial=B2",
-                 "--labeler", "aps,busy", "--trace", "--", e2e::tool_path(), "--list"});
+        run_simulator({"--labeler", "prt,serial=A1,firmware=1.0.16", "--labeler", "prt,serial=B2",
+                       "--labeler", "aps,busy", "--trace", "--", e2e::tool_path(), "--list"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.out, "id=2aaf:5562 kind=PRT serial=A1 ")) << run.out;
     EXPECT_TRUE(has(run.out, "id=2aaf:5562 kind=PRT serial=B2 ")) << run.out;
@@ -58,7 +33,7 @@ TEST(SimLabelers, SeveralOfOneKindWithTheirOwnSerialsAndAccess) {
 
 TEST(SimLabelers, ThePrtPrinterAnswersWithItsOwnSerialAndFirmware) {
     const SimRun run =
-        run_sim({"--labeler", "prt,serial=B2,firmware=1.0.16", "--", e2e::tool_path()});
+        run_simulator({"--labeler", "prt,serial=B2,firmware=1.0.16", "--", e2e::tool_path()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.out, "\tFirmware: 1.0.16\n")) << run.out;
     EXPECT_TRUE(has(run.out, "\tSerial number: B2\n")) << run.out;
@@ -66,7 +41,7 @@ TEST(SimLabelers, ThePrtPrinterAnswersWithItsOwnSerialAndFirmware) {
 
 TEST(SimLabelers, UnreadableDescriptionsAreRefused) {
     for (const std::string description : {"lp", "prt,colour=red", ",serial=A"}) {
-        const SimRun run = run_sim({"--labeler", description, "--", e2e::tool_path()});
+        const SimRun run = run_simulator({"--labeler", description, "--", e2e::tool_path()});
         EXPECT_EQ(run.status, 2) << description;
         EXPECT_TRUE(has(run.err, "cannot read --labeler " + description)) << run.err;
     }

@@ -17,43 +17,8 @@ namespace {
 constexpr int kRefused = 125;
 const std::string kHiddenPreload = "/nonexistent/libumockdev-preload.so.0";
 
-struct SimRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the simulator with `preload` as its LD_PRELOAD (kept as is when empty).
-SimRun run_sim(const std::vector<std::string>& args, const std::string& preload = "") {
-    std::vector<gchar*> argv{const_cast<gchar*>(QMR_LABELER_SIM_PATH)};
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<gchar*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    g_auto(GStrv) env = g_get_environ();
-    if (!preload.empty()) {
-        const char* existing = g_environ_getenv(env, "LD_PRELOAD");
-        // A sanitizer runtime put first by the test run stays first.
-        const std::string list = existing != nullptr && *existing != '\0'
-                                     ? std::string(existing) + ":" + preload
-                                     : preload;
-        env = g_environ_setenv(env, "LD_PRELOAD", list.c_str(), TRUE);
-    }
-    g_autofree gchar* out = nullptr;
-    g_autofree gchar* err = nullptr;
-    g_autoptr(GError) error = nullptr;
-    int wait_status = 0;
-    SimRun run;
-    if (!g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                      &wait_status, &error)) {
-        run.err = error->message;
-        return run;
-    }
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = out;
-    run.err = err;
-    return run;
-}
+using e2e::run_simulator;
+using e2e::SimRun;
 
 // A copy of the tool with the set-user-id bit, in a directory of its own.
 class SetUidCopy {
@@ -99,7 +64,7 @@ TEST_P(SimRefuses, WithAReasonAndWithoutRunningTheCommand) {
     if (program.empty()) {
         GTEST_SKIP() << "no such program in this build";
     }
-    const SimRun run = run_sim({"--aps", "--", program}, c.preload);
+    const SimRun run = run_simulator({"--aps", "--", program}, c.preload);
     EXPECT_EQ(run.status, kRefused) << run.err;
     EXPECT_EQ(run.out, "");  // the command never ran: it would have printed
     EXPECT_NE(run.err.find("qmr-labeler-sim: refusing to run " + program +
@@ -122,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
 
 TEST(SimRuns, TheToolWhenTheEmulationIsActive) {
-    const SimRun run = run_sim({"--aps", "--", e2e::tool_path()});
+    const SimRun run = run_simulator({"--aps", "--", e2e::tool_path()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\tDevice: APS MRS-TP\n"), std::string::npos) << run.out;
 }

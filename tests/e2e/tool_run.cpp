@@ -2,6 +2,7 @@
 #include "tool_run.h"
 
 #include <glib.h>
+#include <sys/wait.h>
 
 #include <regex>
 #include <sstream>
@@ -77,6 +78,37 @@ ToolRun run_program(const std::string& program, const qmr::emu::Emulator& emulat
 
 std::string found(const char* ids) {
     return std::string("\nFound device at ") + ids + ".\n";
+}
+
+SimRun run_simulator(const std::vector<std::string>& args, const std::string& preload) {
+    std::vector<gchar*> argv{const_cast<gchar*>(QMR_LABELER_SIM_PATH)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<gchar*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    g_auto(GStrv) env = g_get_environ();
+    if (!preload.empty()) {
+        const char* existing = g_environ_getenv(env, "LD_PRELOAD");
+        // A sanitizer runtime put first by the test run stays first.
+        const std::string list = existing != nullptr && *existing != '\0'
+                                     ? std::string(existing) + ":" + preload
+                                     : preload;
+        env = g_environ_setenv(env, "LD_PRELOAD", list.c_str(), TRUE);
+    }
+    g_autofree gchar* out = nullptr;
+    g_autofree gchar* err = nullptr;
+    g_autoptr(GError) error = nullptr;
+    int wait_status = 0;
+    SimRun run;
+    if (!g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                      &wait_status, &error)) {
+        run.err = error->message;
+        return run;
+    }
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    run.out = out;
+    run.err = err;
+    return run;
 }
 
 }  // namespace e2e

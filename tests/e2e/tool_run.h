@@ -32,6 +32,16 @@ ToolRun run_tool(const qmr::emu::Emulator& emulator, const std::vector<std::stri
 ToolRun run_program(const std::string& program, const qmr::emu::Emulator& emulator,
                     const std::vector<std::string>& args, const std::string& input = "");
 
+struct SimRun {
+    int status = -1;  // -1 when it did not start or did not exit
+    std::string out;
+    std::string err;  // or why it did not start
+};
+
+// Runs qmr-labeler-sim with `args`, with `preload` appended to its LD_PRELOAD (kept as it is
+// when empty).
+SimRun run_simulator(const std::vector<std::string>& args, const std::string& preload = "");
+
 // "\nFound device at 1ad4:0011.\n" for the expected output.
 std::string found(const char* ids);
 

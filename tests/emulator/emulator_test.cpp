@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "device_record.h"
 #include "labeler_emulator.h"
@@ -259,6 +260,15 @@ TEST_P(Reads, DeliverQueuedPiecesOneTransferEach) {
     EXPECT_EQ(out, GetParam().expected);
 }
 
+// The device's only answer: `pieces` to the command 01.
+std::function<void(DeviceSpec&)> answers_01_with(std::vector<Piece> pieces) {
+    return [pieces = std::move(pieces)](DeviceSpec& s) { s.replies = {{{0x01}, pieces}}; };
+}
+
+std::function<void(DeviceSpec&)> with_pending(std::vector<Bytes> input) {
+    return [input = std::move(input)](DeviceSpec& s) { s.pending_input = input; };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reads,
     testing::Values(
@@ -274,16 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write ok 3", "read LIBUSB_ERROR_TIMEOUT [0]"}},
         ReadCase{
             "PiecesAreNeverJoined",
-            [](DeviceSpec& s) {
-                s.replies = {{{0x01}, {Piece{{0xA1, 0xA2}}, Piece{{0xB1}}}}};
-            },
+            answers_01_with({Piece{{0xA1, 0xA2}}, Piece{{0xB1}}}),
             {"write", "01", "gather"},
             {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
         // As on the kernel's usbfs: the rest of a packet that did not fit is lost.
         ReadCase{"APacketLongerThanTheRoomOverflowsAndIsLost",
-                 [](DeviceSpec& s) {
-                     s.pending_input = {{1, 2, 3, 4, 5, 6}, {7}};
-                 },
+                 with_pending({{1, 2, 3, 4, 5, 6}, {7}}),
                  {"read", "4", "read", "4", "read", "4"},
                  {"read LIBUSB_ERROR_OVERFLOW [4] 01 02 03 04", "read ok [1] 07",
                   "read LIBUSB_ERROR_TIMEOUT [0]"}},
@@ -293,9 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"read ok [64]" + repeated(" ab", 64), "read ok [6]" + repeated(" ab", 6),
                   "read LIBUSB_ERROR_TIMEOUT [0]"}},
         ReadCase{"AFullPacketLeavesTheTransferOpenForTheNextWrite",
-                 [](DeviceSpec& s) {
-                     s.pending_input = {Bytes(64, 0xAB), {0xCD}, {0xEF}};
-                 },
+                 with_pending({Bytes(64, 0xAB), {0xCD}, {0xEF}}),
                  {"read", "128", "read", "128"},
                  {"read ok [65]" + repeated(" ab", 64) + " cd", "read ok [1] ef"}},
         ReadCase{"AnswersQueueBehindStaleInput",
@@ -315,9 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write", "1b49", "read", "64", "write", "07", "read", "64"},
                  {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
         ReadCase{"AZeroLengthPieceEndsOneTransfer",
-                 [](DeviceSpec& s) {
-                     s.replies = {{{0x01}, {Piece{{}}, Piece{{0x55}}}}};
-                 },
+                 answers_01_with({Piece{{}}, Piece{{0x55}}}),
                  {"write", "01", "read", "64", "read", "64"},
                  {"write ok 1", "read ok [0]", "read ok [1] 55"}}),
     CaseName());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "device_record.h"
 #include "labeler_emulator.h"
@@ -232,6 +233,10 @@ std::function<void(DeviceSpec&)> out_fault(OutFault fault) {
     return [fault](DeviceSpec& spec) { spec.out_faults[1] = fault; };
 }
 
+std::function<void(DeviceSpec&)> with_pending(std::vector<Bytes> input) {
+    return [input = std::move(input)](DeviceSpec& spec) { spec.pending_input = input; };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Transfers,
     testing::Values(
@@ -248,9 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
             "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed 0"},
         TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
         TransferCase{"ReadPendingInput",
-                     [](DeviceSpec& spec) {
-                         spec.pending_input = {{0x80, 0x81}};
-                     },
+                     with_pending({{0x80, 0x81}}),
                      {"read", "64", "100"},
                      "read ok [2] 80 81"},
         TransferCase{"ReadUnplugged",
@@ -367,34 +370,44 @@ TEST_P(HandOver, TakesNoLibusbLockInsideATransferCallback) {
     hand_over(GEBE_PROBE_PATH);
 }
 
+const HandOverCase kHandOverCases[] = {
+    // Each transfer's callback runs on the thread that waits for it.
+    HandOverCase{"OnTheWaitingThread",
+                 {"write", "1b6b", "read", "64", "500"},
+                 false,
+                 {"open ok", "write ok 2", "read ok [1] 80"},
+                 2},
+    // One thread handles the events while the other waits for its transfer's callback.
+    HandOverCase{"BetweenTwoThreads",
+                 {"write-during-read", "1b6b", "5000"},
+                 true,
+                 {"open ok", "write ok 2", "read ok [1] 80"},
+                 2},
+    // A transfer ended by another thread's close still completes through its callback.
+    HandOverCase{"AfterACancel",
+                 {"close-during-read", "5000"},
+                 true,
+                 {"open ok", "close 1", "read failed"},
+                 1},
+};
+
+std::string case_name(const testing::TestParamInfo<HandOverCase>& param) {
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandOver, testing::ValuesIn(kHandOverCases), case_name);
+
 #ifdef GEBE_TSAN_PROBE_PATH
-// The same under ThreadSanitizer, which makes the probe's exit status 66 on a report.
-TEST_P(HandOver, IsFreeOfDataRacesUnderThreadSanitizer) {
+// The same under ThreadSanitizer, which makes the probe's exit status 66 on a report; named
+// tsan/... as the other ThreadSanitizer tests are.
+class HandOverUnderThreadSanitizer : public HandOver {};
+
+TEST_P(HandOverUnderThreadSanitizer, IsFreeOfDataRaces) {
     EXPECT_EQ(hand_over(GEBE_TSAN_PROBE_PATH).find("ThreadSanitizer"), std::string::npos);
 }
-#endif
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HandOver,
-    testing::Values(
-        // Each transfer's callback runs on the thread that waits for it.
-        HandOverCase{"OnTheWaitingThread",
-                     {"write", "1b6b", "read", "64", "500"},
-                     false,
-                     {"open ok", "write ok 2", "read ok [1] 80"},
-                     2},
-        // One thread handles the events while the other waits for its transfer's callback.
-        HandOverCase{"BetweenTwoThreads",
-                     {"write-during-read", "1b6b", "5000"},
-                     true,
-                     {"open ok", "write ok 2", "read ok [1] 80"},
-                     2},
-        // A transfer ended by another thread's close still completes through its callback.
-        HandOverCase{"AfterACancel",
-                     {"close-during-read", "5000"},
-                     true,
-                     {"open ok", "close 1", "read failed"},
-                     1}),
-    [](const testing::TestParamInfo<HandOverCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(tsan, HandOverUnderThreadSanitizer, testing::ValuesIn(kHandOverCases),
+                         case_name);
+#endif
 
 }  // namespace

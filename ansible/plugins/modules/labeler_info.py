@@ -28,22 +28,8 @@ options:
         sends it the identity queries).
     type: bool
     default: false
-  executable:
-    description:
-      - The command that runs C(qmr-labeler), as a list; its first element is looked up in
-        C(PATH) unless it is a path.
-      - Any other words come before the tool's own arguments, so a wrapper such as the
-        simulator can be named, for example
-        C([qmr-labeler-sim, --labeler, prt, --, /usr/bin/qmr-labeler]).
-    type: list
-    elements: str
-    default: [qmr-labeler]
-  environment:
-    description:
-      - Variables added to the tool's environment, for example C(G_MESSAGES_DEBUG) or
-        C(TMPDIR).
-    type: dict
-    default: {}
+extends_documentation_fragment:
+  - quolmar.labeler.tool
 attributes:
   check_mode:
     support: full
