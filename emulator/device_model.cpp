@@ -117,7 +117,8 @@ DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity) {
     }
     if (endless_active() && capacity > 0) {
         ++endless_reads_;
-        return {Fate::Done, 0, 1, {*spec_.endless_input_byte}};
+        // endless_active() has seen the byte; value_or keeps that knowledge local.
+        return {Fate::Done, 0, 1, {spec_.endless_input_byte.value_or(0)}};
     }
     return {Fate::Pending, 0, 0, {}};
 }

@@ -90,8 +90,11 @@ pack_initramfs() {
     for applet in $(/bin/busybox --list); do
         [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
     done
+    # lib/modules up to Debian 12's kernel packages, usr/lib/modules from Debian 13's.
+    local modules=$kernel_tree/usr/lib/modules
+    [ -d "$modules" ] || modules=$kernel_tree/lib/modules
     for module in usb-common usbcore udc-core dummy_hcd gadgetfs usblp configfs libcomposite usb_f_fs; do
-        file=$(find "$kernel_tree/lib/modules" -name "$module.ko*" | head -n 1)
+        file=$(find "$modules" -name "$module.ko*" | head -n 1)
         case "$file" in
             *.ko) cp "$file" "$tree/modules/" ;;
             *.ko.xz) xz -dc "$file" >"$tree/modules/$module.ko" ;;

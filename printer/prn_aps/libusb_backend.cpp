@@ -45,12 +45,12 @@ void detach_bound_driver(libusb_device_handle* handle) {
     }
 }
 
+// A record with the device's ids; the caller hands it the handle once nothing can fail.
 saps_handle_usb* new_record(libusb_device_handle* handle) {
     auto* port = static_cast<saps_handle_usb*>(g_try_malloc0(sizeof(saps_handle_usb)));
     if (port == nullptr) {
         return nullptr;
     }
-    port->handle = handle;
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) == LIBUSB_SUCCESS) {
         port->idVendor = descriptor.idVendor;
@@ -187,7 +187,7 @@ saps_handle_usb* libusb_port_open_where(gint32 vendor_id, gint32 product_id,
         set_not_found(err, product_id);
         return nullptr;
     }
-    (void)handle.release();  // the record owns it now
+    port->handle = handle.release();  // the record owns it now
     return port;
 }
 
