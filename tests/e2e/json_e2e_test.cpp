@@ -125,6 +125,7 @@ std::vector<std::vector<Event>> run_json(const std::vector<DeviceSpec>& devices,
     with_json.emplace_back("--json");
     run = run_tool(emulator, with_json);
     std::vector<std::vector<Event>> events;
+    events.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         events.push_back(emulator.events(static_cast<int>(i)));
     }

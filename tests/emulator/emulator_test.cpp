@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <utility>
 
 #include "device_record.h"
 #include "labeler_emulator.h"
@@ -260,13 +259,21 @@ TEST_P(Reads, DeliverQueuedPiecesOneTransferEach) {
     EXPECT_EQ(out, GetParam().expected);
 }
 
-// The device's only answer: `pieces` to the command 01.
-std::function<void(DeviceSpec&)> answers_01_with(std::vector<Piece> pieces) {
-    return [pieces = std::move(pieces)](DeviceSpec& s) { s.replies = {{{0x01}, pieces}}; };
+// The devices of the table's longer cases.
+void two_pieces_answer_01(DeviceSpec& s) {
+    s.replies = {{{0x01}, {Piece{{0xA1, 0xA2}}, Piece{{0xB1}}}}};
 }
 
-std::function<void(DeviceSpec&)> with_pending(std::vector<Bytes> input) {
-    return [input = std::move(input)](DeviceSpec& s) { s.pending_input = input; };
+void six_bytes_then_one_pending(DeviceSpec& s) {
+    s.pending_input = {{1, 2, 3, 4, 5, 6}, {7}};
+}
+
+void full_packet_then_two_pending(DeviceSpec& s) {
+    s.pending_input = {Bytes(64, 0xAB), {0xCD}, {0xEF}};
+}
+
+void empty_piece_then_55_answer_01(DeviceSpec& s) {
+    s.replies = {{{0x01}, {Piece{{}}, Piece{{0x55}}}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,12 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write ok 3", "read LIBUSB_ERROR_TIMEOUT [0]"}},
         ReadCase{
             "PiecesAreNeverJoined",
-            answers_01_with({Piece{{0xA1, 0xA2}}, Piece{{0xB1}}}),
+            two_pieces_answer_01,
             {"write", "01", "gather"},
             {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
         // As on the kernel's usbfs: the rest of a packet that did not fit is lost.
         ReadCase{"APacketLongerThanTheRoomOverflowsAndIsLost",
-                 with_pending({{1, 2, 3, 4, 5, 6}, {7}}),
+                 six_bytes_then_one_pending,
                  {"read", "4", "read", "4", "read", "4"},
                  {"read LIBUSB_ERROR_OVERFLOW [4] 01 02 03 04", "read ok [1] 07",
                   "read LIBUSB_ERROR_TIMEOUT [0]"}},
@@ -299,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"read ok [64]" + repeated(" ab", 64), "read ok [6]" + repeated(" ab", 6),
                   "read LIBUSB_ERROR_TIMEOUT [0]"}},
         ReadCase{"AFullPacketLeavesTheTransferOpenForTheNextWrite",
-                 with_pending({Bytes(64, 0xAB), {0xCD}, {0xEF}}),
+                 full_packet_then_two_pending,
                  {"read", "128", "read", "128"},
                  {"read ok [65]" + repeated(" ab", 64) + " cd", "read ok [1] ef"}},
         ReadCase{"AnswersQueueBehindStaleInput",
@@ -319,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write", "1b49", "read", "64", "write", "07", "read", "64"},
                  {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
         ReadCase{"AZeroLengthPieceEndsOneTransfer",
-                 answers_01_with({Piece{{}}, Piece{{0x55}}}),
+                 empty_piece_then_55_answer_01,
                  {"write", "01", "read", "64", "read", "64"},
                  {"write ok 1", "read ok [0]", "read ok [1] 55"}}),
     CaseName());

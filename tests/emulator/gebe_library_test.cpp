@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <functional>
 #include <sstream>
-#include <utility>
 
 #include "device_record.h"
 #include "labeler_emulator.h"
@@ -233,8 +232,8 @@ std::function<void(DeviceSpec&)> out_fault(OutFault fault) {
     return [fault](DeviceSpec& spec) { spec.out_faults[1] = fault; };
 }
 
-std::function<void(DeviceSpec&)> with_pending(std::vector<Bytes> input) {
-    return [input = std::move(input)](DeviceSpec& spec) { spec.pending_input = input; };
+void two_bytes_pending(DeviceSpec& spec) {
+    spec.pending_input = {{0x80, 0x81}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,10 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{
             "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed 0"},
         TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
-        TransferCase{"ReadPendingInput",
-                     with_pending({{0x80, 0x81}}),
-                     {"read", "64", "100"},
-                     "read ok [2] 80 81"},
+        TransferCase{
+            "ReadPendingInput", two_bytes_pending, {"read", "64", "100"}, "read ok [2] 80 81"},
         TransferCase{"ReadUnplugged",
                      [](DeviceSpec& spec) { spec.unplug_at_in_transfer = 1; },
                      {"read", "64", "100"},

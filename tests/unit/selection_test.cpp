@@ -126,7 +126,9 @@ TEST(Place, NamesPortPlaceAndSerialSafely) {
 }
 
 TEST(Place, FindsByBusAndDevice) {
-    EXPECT_EQ(prt::at_place(kAttached, 1, 4)->port, "1-3.1");
+    const std::optional<prt::Candidate> found = prt::at_place(kAttached, 1, 4);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->port, "1-3.1");
     EXPECT_FALSE(prt::at_place(kAttached, 2, 4).has_value());
 }
 

@@ -126,7 +126,7 @@ TEST_P(InterfaceDriver, IsTheNameOfTheDriverLink) {
     const std::optional<std::string> driver =
         prn_aps::sysfs_interface_driver(device_dir(c.bus, c.address), c.interface);
     if (c.driver == nullptr) {
-        EXPECT_FALSE(driver.has_value()) << *driver;
+        EXPECT_FALSE(driver.has_value()) << driver.value_or("");
     } else {
         EXPECT_EQ(driver.value_or("(none)"), c.driver);
     }
