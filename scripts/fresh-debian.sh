@@ -5,7 +5,8 @@
 # project's tracked files in, and runs each STAGE there as root, in order, as
 # `bash scripts/STAGE` (a stage may carry arguments: "fuzz.sh 20"). Every stage runs even when
 # one before it failed; the run fails if any did. Needs root.
-#   fresh-debian.sh SUITE              test.sh and package.sh (the README's test command, and
+#   fresh-debian.sh SUITE              test.sh, lint.sh and package.sh (the README's test
+#                                      command, that release's clang-format and clang-tidy, and
 #                                      the packages with that release's lintian)
 #   fresh-debian.sh SUITE all          every stage of .ci/run, the demo first (on the fresh
 #                                      system, before anything else is installed)
@@ -25,7 +26,7 @@ cache=${FRESH_DEBIAN_CACHE:-$root/.cache/$suite}
 ci_stages=(test.sh sanitize.sh memcheck.sh "fuzz.sh 20" lint.sh package.sh
   "deb-install-check.sh --yes build-deb" kernel-usb.sh)
 if [ $# -eq 0 ]; then
-  stages=(test.sh package.sh)
+  stages=(test.sh lint.sh package.sh)
 elif [ $# -eq 1 ] && [ "$1" = all ]; then
   stages=(demo.sh "${ci_stages[@]}")
 else
