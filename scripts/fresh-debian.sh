@@ -23,11 +23,13 @@ suite=$1
 shift
 [[ $suite =~ ^[a-z]+$ ]] || usage
 cache=${FRESH_DEBIAN_CACHE:-$root/.cache/$suite}
-ci_stages=(test.sh sanitize.sh memcheck.sh "fuzz.sh 20" lint.sh package.sh
-  "deb-install-check.sh --yes build-deb" kernel-usb.sh)
+# CI's stages, as .ci/run names them, but for the dependencies and the fresh systems.
+mapfile -t ci_stages < <(sed -n 's/^stage "[^"]*" bash scripts\/\(.*\)$/\1/p' "$root/.ci/run" |
+  grep -v -e '^install-deps\.sh' -e '^debian13\.sh' -e '^fresh-debian\.sh')
 if [ $# -eq 0 ]; then
   stages=(test.sh lint.sh package.sh)
 elif [ $# -eq 1 ] && [ "$1" = all ]; then
+  [ ${#ci_stages[@]} -gt 0 ] || { echo "$me: found no stages in .ci/run" >&2; exit 1; }
   stages=(demo.sh "${ci_stages[@]}")
 else
   stages=("$@")
