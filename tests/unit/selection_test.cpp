@@ -128,7 +128,8 @@ TEST(Place, NamesPortPlaceAndSerialSafely) {
 TEST(Place, FindsByBusAndDevice) {
     const std::optional<prt::Candidate> found = prt::at_place(kAttached, 1, 4);
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->port, "1-3.1");
+    // The check does not follow gtest's ASSERT_TRUE.
+    EXPECT_EQ(found->port, "1-3.1");  // NOLINT(bugprone-unchecked-optional-access)
     EXPECT_FALSE(prt::at_place(kAttached, 2, 4).has_value());
 }
 
