@@ -78,7 +78,7 @@ class UsbfsDevice {
     void submit_bulk(Client& client, Urb urb, std::int64_t now);
     void submit_control(Client& client, Urb urb, std::int64_t now);
     bool refuse_submit(Client& client, Urb& urb, std::int64_t now);
-    void settle(Client& client, Urb urb, const DeviceModel::Outcome& outcome);
+    void settle(Client& client, const Urb& urb, const DeviceModel::Outcome& outcome);
     void complete_urb(Client& client, Urb urb, int status, int actual, const Bytes& in_data);
     void discard(Client& client);
     void unplug();

@@ -187,7 +187,7 @@ void UsbfsDevice::submit_control(Client& client, Urb urb, std::int64_t now) {
     settle(client, urb, model_.control(recorded.setup, recorded.data));
 }
 
-void UsbfsDevice::settle(Client& client, Urb urb, const DeviceModel::Outcome& outcome) {
+void UsbfsDevice::settle(Client& client, const Urb& urb, const DeviceModel::Outcome& outcome) {
     reply(client.ioctl, 0);
     switch (outcome.fate) {
         case DeviceModel::Fate::Done:

@@ -27,8 +27,13 @@ if [ "$tidy_status" -ne 0 ] || grep -qE '(warning|error):' /tmp/qmr-clang-tidy.l
   exit 1
 fi
 echo "cppcheck"
+# GLib's allocators abort rather than return NULL (the g_try_ ones, which can, are checked
+# where they are used), so cppcheck 2.17's "if memory allocation fails" findings do not apply.
+# Its note that it limits the branches it follows is no finding, yet fails the run.
 cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --inline-suppr --library=gtk \
   --enable=warning,performance,portability --suppress=missingIncludeSystem \
+  --suppress=nullPointerOutOfMemory --suppress=nullPointerArithmeticOutOfMemory \
+  --suppress=normalCheckLevelMaxBranches \
   -I include -I printer/include -I printer/prn_aps -I printer/prn_aps/vendor -I printer/prt \
   -I emulator -I gebeusbcontrol \
   printer gebeusbcontrol emulator
