@@ -117,7 +117,7 @@ DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity) {
     }
     if (endless_active() && capacity > 0) {
         ++endless_reads_;
-        // endless_active() has seen the byte; value_or keeps that knowledge local.
+        // endless_active() has checked that there is a byte.
         return {Fate::Done, 0, 1, {spec_.endless_input_byte.value_or(0)}};
     }
     return {Fate::Pending, 0, 0, {}};
