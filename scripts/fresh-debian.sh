@@ -1,49 +1,52 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Runs project scripts in a fresh Debian system: makes a minbase system of SUITE with
+# Runs project stages in a fresh Debian system: makes a minbase system of SUITE with
 # debootstrap, from the Debian mirror that apt on this machine already uses, copies the
-# project's tracked files in, and runs each STAGE there as root, in order, as
-# `bash scripts/STAGE` (a stage may carry arguments: "fuzz.sh 20"). Every stage runs even when
-# one before it failed; the run fails if any did. Needs root.
-#   fresh-debian.sh SUITE              test.sh, lint.sh and package.sh (the README's test
-#                                      command, that release's clang-format and clang-tidy, and
-#                                      the packages with that release's lintian)
-#   fresh-debian.sh SUITE all          every stage of .ci/run, the demo first (on the fresh
-#                                      system, before anything else is installed)
-#   fresh-debian.sh SUITE STAGE...     those stages
-# The downloaded packages are kept in .cache/SUITE/ (or $FRESH_DEBIAN_CACHE) for the next run;
-# the system itself is made anew every time and removed at the end, its mounts with it,
-# whatever the outcome.
+# project's tracked files in, and runs each stage there as root, in order. Every stage runs
+# even when one before it failed; the run fails if any did. Needs root.
+#   fresh-debian.sh SUITE              SUITE's stages of CI's list, .ci/stages (for trixie: the
+#                                      README's test command, the lint with its clang-tidy and
+#                                      the packages with its lintian); after the stage
+#                                      "dependencies" the scripts install nothing more
+#   fresh-debian.sh SUITE all          every stage of the list, SUITE's line where it has one,
+#                                      the demo first (on the fresh system, before anything else
+#                                      is installed)
+#   fresh-debian.sh SUITE SCRIPT...    those scripts of scripts/, with their arguments
+#                                      ("fuzz.sh 20")
+# Each stage's time is printed, and with FRESH_DEBIAN_TIMES=FILE also written to FILE, a line
+# each: "name<TAB>seconds<TAB>passed|FAILED".
+# The downloads (packages, package lists) and the compiler cache are kept for the next run in
+# debian-SUITE/ of the scripts' cache directory (scripts/cache-dir.sh; or in
+# $FRESH_DEBIAN_CACHE); the system itself is made anew every time and removed at the end, its
+# mounts with it, whatever the outcome.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
-usage() { echo "usage: $me SUITE [all | STAGE...]   (e.g. $me trixie \"fuzz.sh 20\" lint.sh)" >&2; exit 2; }
+usage() { echo "usage: $me SUITE [all | SCRIPT...]   (e.g. $me trixie \"fuzz.sh 20\" lint.sh)" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 suite=$1
 shift
 [[ $suite =~ ^[a-z]+$ ]] || usage
-cache=${FRESH_DEBIAN_CACHE:-$root/.cache/$suite}
-# CI's stages, as .ci/run names them, but for the dependencies and the fresh systems.
-mapfile -t ci_stages < <(sed -n 's/^stage "[^"]*" bash scripts\/\(.*\)$/\1/p' "$root/.ci/run" |
-  grep -v -e '^install-deps\.sh' -e '^debian13\.sh' -e '^fresh-debian\.sh')
+# The stages, a line each: "name<TAB>command".
+ci_mode=false
 if [ $# -eq 0 ]; then
-  stages=(test.sh lint.sh package.sh)
+  stages=$(bash "$root/scripts/ci-stages.sh" "$suite")
+  ci_mode=true
 elif [ $# -eq 1 ] && [ "$1" = all ]; then
-  [ ${#ci_stages[@]} -gt 0 ] || { echo "$me: found no stages in .ci/run" >&2; exit 1; }
-  stages=(demo.sh "${ci_stages[@]}")
+  stages=$(printf 'demo\tbash scripts/demo.sh\n'; bash "$root/scripts/ci-stages.sh" --all "$suite")
 else
-  stages=("$@")
+  stages=$(for stage in "$@"; do
+    script=${stage%% *}
+    [[ $script =~ ^[a-z0-9-]+\.sh$ ]] && [ -f "$root/scripts/$script" ] ||
+      { echo "$me: no script scripts/$script" >&2; usage; }
+    printf '%s\tbash scripts/%s\n' "$stage" "$stage"
+  done)
 fi
-for stage in "${stages[@]}"; do
-  script=${stage%% *}
-  [[ $script =~ ^[a-z0-9-]+\.sh$ ]] && [ -f "$root/scripts/$script" ] ||
-    { echo "$me: no script scripts/$script" >&2; usage; }
-done
+[ -n "$stages" ] || { echo "$me: no stages for $suite in .ci/stages" >&2; exit 1; }
+cache=${FRESH_DEBIAN_CACHE:-$(bash "$root/scripts/cache-dir.sh" "debian-$suite")}
 
 [ "$(id -u)" -eq 0 ] || { echo "$me: needs root (debootstrap, chroot)" >&2; exit 1; }
-command -v debootstrap >/dev/null || {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
-}
+command -v debootstrap >/dev/null || bash "$root/scripts/install-deps.sh" fresh-system
 
 # The first Debian archive in apt's sources, one-line or deb822 style (security updates are a
 # different archive).
@@ -75,8 +78,16 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# The stages run in a PID namespace whose first process unshare kills when it ends: stopping
+# this script stops everything started inside.
+inside_pid=
+stop() {
+  [ -z "$inside_pid" ] || { kill "$inside_pid" 2>/dev/null; wait "$inside_pid" || true; }
+  exit 130
+}
+trap stop INT TERM
 
+started=$(date +%s)
 echo "$me: the tree of $(git -C "$root" describe --always --dirty); debootstrap $suite from $mirror into $target" >&2
 mkdir -p "$cache/debootstrap" "$cache/apt"
 debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$target" "$mirror" \
@@ -88,8 +99,11 @@ mkdir -p "$target/src/qmr-labeler"
 (cd "$root" && git ls-files -z | while IFS= read -r -d '' file; do
   if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
 done | tar -c --null -T - -f -) | tar -x -C "$target/src/qmr-labeler"
-# The stages, a line each, and what runs them inside.
-printf '%s\n' "${stages[@]}" >"$target/src/stages"
+# The stages and what runs them inside; the time the system took to make is the first line of
+# the times.
+printf '%s\n' "$stages" >"$target/src/stages"
+$ci_mode && touch "$target/src/ci-mode"
+echo "$started" >"$target/src/started"
 cat >"$target/src/run-stages.sh" <<'INSIDE'
 set -euo pipefail
 apt-get update -qq
@@ -98,25 +112,30 @@ apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null
 cd /src/qmr-labeler
 git init -q && git add -A && git -c user.name=ci -c user.email=ci@localhost commit -qm tree
 release="Debian $(cat /etc/debian_version)"
+printf 'fresh system\t%s\tpassed\n' $(($(date +%s) - $(cat /src/started))) >/src/times
 failed=()
-while IFS= read -r stage <&3; do
-  read -r -a words <<<"$stage"
-  echo "=== $release: bash scripts/$stage"
+while IFS=$'\t' read -r name command <&3; do
+  read -r -a words <<<"$command"
+  echo "=== $release: $name: $command"
   start=$SECONDS
-  if bash "scripts/${words[0]}" "${words[@]:1}" 3<&-; then
-    echo "=== $release: $stage: passed, $((SECONDS - start)) s"
-  else
-    echo "=== $release: $stage: FAILED, $((SECONDS - start)) s"
-    failed+=("$stage")
+  result=passed
+  "${words[@]}" 3<&- || { result=FAILED; failed+=("$name"); }
+  echo "=== $release: $name: $result, $((SECONDS - start)) s"
+  printf '%s\t%s\t%s\n' "$name" $((SECONDS - start)) "$result" >>/src/times
+  # In CI's order the first stage installs what all the others need.
+  if [ "$name" = dependencies ] && [ "$result" = passed ] && [ -e /src/ci-mode ]; then
+    export QMR_DEPS_INSTALLED=1
   fi
 done 3</src/stages
 [ ${#failed[@]} -eq 0 ] || { printf 'failed: %s\n' "${failed[@]}" >&2; exit 1; }
 INSIDE
 
-# In a mount namespace of its own: nothing mounted there can reach this machine's /dev, and
-# everything mounted there is gone when it ends, however it ends.
+# In a mount and PID namespace of its own: nothing mounted there can reach this machine's /dev,
+# and everything mounted or started there is gone when it ends, however it ends.
 cp /etc/resolv.conf "$target/etc/resolv.conf"
-unshare --mount --propagation private bash -euc '
+mkdir -p "$cache/lists" "$cache/ccache" "$target/root/.cache/ccache"
+status=0
+unshare --mount --propagation private --pid --fork --kill-child bash -euc '
   target=$1 cache=$2
   mount -t proc proc "$target/proc"
   mount -t sysfs sysfs "$target/sys"
@@ -125,9 +144,21 @@ unshare --mount --propagation private bash -euc '
   mount -t devpts -o newinstance,ptmxmode=0666 devpts "$target/dev/pts"
   mount --bind "$target/dev/pts/ptmx" "$target/dev/ptmx"
   mount -t tmpfs tmpfs "$target/tmp"
-  # apt keeps what it downloads: the next run installs from here.
-  mount --bind "$cache" "$target/var/cache/apt/archives"
+  # What apt downloads and the compiler cache are kept for the next run.
+  mount --bind "$cache/apt" "$target/var/cache/apt/archives"
+  mount --bind "$cache/lists" "$target/var/lib/apt/lists"
+  mount --bind "$cache/ccache" "$target/root/.cache/ccache"
   exec chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     DEBIAN_FRONTEND=noninteractive bash /src/run-stages.sh
-' "$me" "$target" "$cache/apt"
-echo "$me: $suite: passed: ${stages[*]}" >&2
+' "$me" "$target" "$cache" &
+inside_pid=$!
+wait "$inside_pid" || status=$?
+inside_pid=
+
+if [ -f "$target/src/times" ]; then
+  [ -z "${FRESH_DEBIAN_TIMES:-}" ] || cp "$target/src/times" "$FRESH_DEBIAN_TIMES"
+  echo "$me: $suite, each stage's time:" >&2
+  awk -F '\t' '{ printf "  %-22s %6d s  %s\n", $1, $2, $3 }' "$target/src/times" >&2
+fi
+[ "$status" -eq 0 ] || { echo "$me: $suite: FAILED" >&2; exit "$status"; }
+echo "$me: $suite: passed" >&2

@@ -6,10 +6,15 @@
 #   install-deps.sh full      (the default) everything: tests, sanitizers, valgrind, fuzzing,
 #                             lint, the packages and their checks
 #   install-deps.sh bench     what bench/run.sh adds: hyperfine, GNU time, python3
+#   install-deps.sh kernel-bed   what scripts/kernel-usb.sh adds: QEMU, busybox, cpio
+#   install-deps.sh fresh-system what scripts/fresh-debian.sh adds: debootstrap
 # Several sets may be named at once. Versions are the release's own: the clang runtime is the
 # one of the clang that `clang` installs. A package the release does not have stops the script
 # before anything is installed.
+# CI installs what all its stages need once, as its first stage, and then sets
+# QMR_DEPS_INSTALLED=1: the stage scripts' own calls return at once.
 set -euo pipefail
+[ "${QMR_DEPS_INSTALLED:-}" != 1 ] || exit 0
 
 demo=(
   build-essential cmake ninja-build pkg-config
@@ -25,6 +30,7 @@ package=(
 full=(
   "${package[@]}"
   valgrind
+  ccache  # the presets dev, asan and fuzz compile through it
   file groff-base man-db  # the man pages and the installed files' checks
   clang clang-tidy clang-format cppcheck
   python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
@@ -40,7 +46,9 @@ for set_name in "$@"; do
     package) packages+=("${package[@]}") ;;
     full) packages+=("${full[@]}"); want_clang_runtime=true ;;
     bench) packages+=("${demo[@]}" hyperfine time python3) ;;
-    *) echo "usage: $0 [demo|package|full|bench]..." >&2; exit 2 ;;
+    kernel-bed) packages+=(qemu-system-x86 busybox-static cpio g++ libc6-dev) ;;
+    fresh-system) packages+=(debootstrap) ;;
+    *) echo "usage: $0 [demo|package|full|bench|kernel-bed|fresh-system]..." >&2; exit 2 ;;
   esac
 done
 

@@ -21,16 +21,7 @@ trap 'rm -rf "$work"' EXIT
 say() { echo "kernel-usb: $*"; }
 
 install_packages() {
-    "$root/scripts/install-deps.sh"  # what the build needs
-    local missing=() package
-    for package in qemu-system-x86 busybox-static cpio g++ libc6-dev; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    say "installing ${missing[*]}"
-    apt_get update -qq
-    apt_get install -y -qq "${missing[@]}" >/dev/null
+    "$root/scripts/install-deps.sh" full kernel-bed  # the build's, and QEMU, busybox, cpio
 }
 
 apt_get() {

@@ -6,5 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh" full
 "$root/scripts/build.sh"
-export LC_ALL=C TMPDIR=/tmp
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# Most tests spend their time waiting on an emulated labeler's silences and pauses, not on a
+# core: twice as many at once as there are cores keeps both busy.
+ctest --test-dir "$build_dir" --output-on-failure -j "$(($(nproc) * 2))"
