@@ -4,15 +4,15 @@
 # usblp, dummy_hcd) in a QEMU VM, with labelers played through gadgetfs. Boots once, runs every
 # scenario of kernel/scenarios.sh inside, reports each; exit 0 only when all pass.
 #
-# Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE
-# (default .cache/kernel-usb, for the kernel package), KERNEL_BED_TIMEOUT (seconds for the whole
-# VM run, default 600), KERNEL_BED_USERLAND (a Debian system tree, e.g. Debian 13's made by
+# Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE (for
+# the kernel package; default kernel-usb/ of the scripts' cache directory, scripts/cache-dir.sh),
+# KERNEL_BED_TIMEOUT (seconds for the whole VM run, default 600), KERNEL_BED_USERLAND (a Debian system tree, e.g. Debian 13's made by
 # kernel/userland-root.sh: the VM's C library, libusb, GLib and C++ runtime are taken from it
 # instead of from this machine; the tool built here runs on a newer C library, never an older).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-cache=${KERNEL_BED_CACHE:-$root/.cache/kernel-usb}
+cache=${KERNEL_BED_CACHE:-$(bash "$root/scripts/cache-dir.sh" kernel-usb)}
 vm_timeout=${KERNEL_BED_TIMEOUT:-600}
 userland=${KERNEL_BED_USERLAND:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kernel-usb.XXXXXX")
