@@ -6,9 +6,10 @@
 #
 # Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE (for
 # the kernel package; default kernel-usb/ of the scripts' cache directory, scripts/cache-dir.sh),
-# KERNEL_BED_TIMEOUT (seconds for the whole VM run, default 600), KERNEL_BED_USERLAND (a Debian system tree, e.g. Debian 13's made by
-# kernel/userland-root.sh: the VM's C library, libusb, GLib and C++ runtime are taken from it
-# instead of from this machine; the tool built here runs on a newer C library, never an older).
+# KERNEL_BED_TIMEOUT (seconds for the whole VM run, default 600), KERNEL_BED_USERLAND (a Debian
+# system tree, e.g. Debian 13's made by kernel/userland-root.sh: the VM's C library, libusb,
+# GLib and C++ runtime are taken from it instead of from this machine; the tool built here runs
+# on a newer C library, never an older).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
