@@ -82,7 +82,9 @@ trap cleanup EXIT
 # this script stops everything started inside.
 inside_pid=
 stop() {
-  [ -z "$inside_pid" ] || { kill "$inside_pid" 2>/dev/null; wait "$inside_pid" || true; }
+  # The stages' first process is PID 1 of its namespace and ignores SIGTERM: unshare is killed,
+  # and takes it and everything under it along.
+  [ -z "$inside_pid" ] || { kill -KILL "$inside_pid" 2>/dev/null; wait "$inside_pid" || true; }
   exit 130
 }
 trap stop INT TERM
