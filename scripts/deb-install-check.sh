@@ -26,7 +26,9 @@ fi
 # apt-get takes a file only by a path with a slash up front; anything else is a package name.
 debs=$(cd "$debs" && pwd)
 deb() { local found=("$debs/$1"_*.deb); echo "${found[0]}"; }
-export DEBIAN_FRONTEND=noninteractive TMPDIR=/tmp LC_ALL=C
+# LC_ALL: apt's messages as this script reads them; the autopkgtest's scripts set their own
+# environment.
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >/dev/null; }
 # Only what is installed: apt-get refuses to purge a package it does not know.
 purge_all() {
