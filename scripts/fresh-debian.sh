@@ -13,7 +13,8 @@
 #                                      is installed)
 #   fresh-debian.sh SUITE SCRIPT...    those scripts of scripts/, with their arguments
 #                                      ("fuzz.sh 20")
-# Each stage's time is printed, and with FRESH_DEBIAN_TIMES=FILE also written to FILE, a line
+# With --plan first, prints the stages it would run, "name<TAB>command" a line, and does nothing
+# else (no root needed). Each stage's time is printed, and with FRESH_DEBIAN_TIMES=FILE also written to FILE, a line
 # each: "name<TAB>seconds<TAB>passed|FAILED".
 # The downloads (packages, package lists) and the compiler cache are kept for the next run in
 # debian-SUITE/ of the scripts' cache directory (scripts/cache-dir.sh; or in
@@ -22,7 +23,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 me=$(basename "$0")
-usage() { echo "usage: $me SUITE [all | SCRIPT...]   (e.g. $me trixie \"fuzz.sh 20\" lint.sh)" >&2; exit 2; }
+usage() { echo "usage: $me [--plan] SUITE [all | SCRIPT...]   (e.g. $me trixie \"fuzz.sh 20\" lint.sh)" >&2; exit 2; }
+plan=false
+[ "${1-}" != --plan ] || { plan=true; shift; }
 [ $# -ge 1 ] || usage
 suite=$1
 shift
@@ -43,6 +46,7 @@ else
   done)
 fi
 [ -n "$stages" ] || { echo "$me: no stages for $suite in .ci/stages" >&2; exit 1; }
+! $plan || { printf '%s\n' "$stages"; exit 0; }
 cache=${FRESH_DEBIAN_CACHE:-$(bash "$root/scripts/cache-dir.sh" "debian-$suite")}
 
 [ "$(id -u)" -eq 0 ] || { echo "$me: needs root (debootstrap, chroot)" >&2; exit 1; }

@@ -74,5 +74,22 @@ while IFS=$'\t' read -r name command; do
   [ -f "$root/${words[1]}" ] || fail "stage '$name' runs ${words[1]}, which does not exist"
 done < <(bash "$reader" --all "${releases[0]}")
 
+# What scripts/fresh-debian.sh would run: a release's stages as the reader gives them; "all",
+# the demo and then every stage of the list; scripts by name.
+fresh=$root/scripts/fresh-debian.sh
+for release in "${releases[@]}"; do
+  [ "$(bash "$fresh" --plan "$release")" = "$(bash "$reader" "$release")" ] ||
+    fail "fresh-debian.sh --plan $release differs from the list's stages for $release"
+  got=$(bash "$fresh" --plan "$release" all | cut -f1 | paste -sd ';')
+  want=$( (echo demo; bash "$reader" --all "$release" | cut -f1) | paste -sd ';')
+  [ "$got" = "$want" ] || fail "fresh-debian.sh --plan $release all: got [$got], want [$want]"
+done
+got=$(bash "$fresh" --plan trixie "fuzz.sh 20" lint.sh | paste -sd ';')
+[ "$got" = "fuzz.sh 20${T}bash scripts/fuzz.sh 20;lint.sh${T}bash scripts/lint.sh" ] ||
+  fail "fresh-debian.sh --plan with scripts: $got"
+status=0
+bash "$fresh" --plan trixie no-such-script.sh >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "fresh-debian.sh with a script that does not exist: exit status $status"
+
 [ "$failures" -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "stage list: ok"
