@@ -99,6 +99,8 @@ mkdir -p "$cache/debootstrap" "$cache/apt"
 debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$target" "$mirror" \
   >"$work/debootstrap.log" 2>&1 ||
   { tail -n 30 "$work/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
+# The system lives for one run: dpkg need not sync every file it unpacks to disk.
+echo force-unsafe-io >"$target/etc/dpkg/dpkg.cfg.d/force-unsafe-io"
 
 # The tracked files as they are in the work tree: what a fresh clone of this commit holds.
 mkdir -p "$target/src/qmr-labeler"
