@@ -9,7 +9,11 @@ seconds=${1:-60}
 build_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 "$root/scripts/install-deps.sh" full
 (cd "$root" && cmake --preset fuzz -B "$build_dir" >/dev/null)
-cmake --build "$build_dir" >/dev/null
+mapfile -t all_seeds < <(printf '%s\n' "$root"/fuzz/corpus/*/)
+# The targets alone: the preset's other programs are built, and tested, by the other presets.
+targets=()
+for seeds in "${all_seeds[@]}"; do targets+=("$(basename "$seeds")_fuzz"); done
+cmake --build "$build_dir" --target "${targets[@]}" >/dev/null
 findings=$build_dir/findings
 mkdir -p "$findings"
 # Each target is one process on one core: as many run at once as there are cores, each for the
@@ -25,7 +29,6 @@ fuzz_one() {
     -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
   echo "$status" >"$build_dir/$target.status"
 }
-mapfile -t all_seeds < <(printf '%s\n' "$root"/fuzz/corpus/*/)
 rm -f "$build_dir"/*.status
 for seeds in "${all_seeds[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
