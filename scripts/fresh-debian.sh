@@ -14,8 +14,8 @@
 #   fresh-debian.sh SUITE SCRIPT...    those scripts of scripts/, with their arguments
 #                                      ("fuzz.sh 20")
 # With --plan first, prints the stages it would run, "name<TAB>command" a line, and does nothing
-# else (no root needed). Each stage's time is printed, and with FRESH_DEBIAN_TIMES=FILE also written to FILE, a line
-# each: "name<TAB>seconds<TAB>passed|FAILED".
+# else (no root needed). Each stage's time is printed, and with FRESH_DEBIAN_TIMES=FILE also
+# written to FILE, a line each: "name<TAB>seconds<TAB>passed|FAILED<TAB>CPU seconds".
 # The downloads (packages, package lists) and the compiler cache are kept for the next run in
 # debian-SUITE/ of the scripts' cache directory (scripts/cache-dir.sh; or in
 # $FRESH_DEBIAN_CACHE); the system itself is made anew every time and removed at the end, its
@@ -93,6 +93,10 @@ stop() {
 }
 trap stop INT TERM
 
+# CPU seconds (user and system) of the children this shell has waited for.
+children_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($16 + $17) / hz }' /proc/$$/stat
+}
 started=$(date +%s)
 echo "$me: the tree of $(git -C "$root" describe --always --dirty); debootstrap $suite from $mirror into $target" >&2
 mkdir -p "$cache/debootstrap" "$cache/apt"
@@ -112,6 +116,8 @@ done | tar -c --null -T - -f -) | tar -x -C "$target/src/qmr-labeler"
 printf '%s\n' "$stages" >"$target/src/stages"
 $ci_mode && touch "$target/src/ci-mode"
 echo "$started" >"$target/src/started"
+# The CPU time debootstrap took, to which the inside adds its own for the fresh system.
+children_cpu >"$target/src/started-cpu"
 cat >"$target/src/run-stages.sh" <<'INSIDE'
 set -euo pipefail
 apt-get update -qq
@@ -120,16 +126,22 @@ apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null
 cd /src/qmr-labeler
 git init -q && git add -A && git -c user.name=ci -c user.email=ci@localhost commit -qm tree
 release="Debian $(cat /etc/debian_version)"
-printf 'fresh system\t%s\tpassed\n' $(($(date +%s) - $(cat /src/started))) >/src/times
+children_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($16 + $17) / hz }' /proc/$$/stat
+}
+printf 'fresh system\t%s\tpassed\t%s\n' $(($(date +%s) - $(cat /src/started))) \
+  $(($(cat /src/started-cpu) + $(children_cpu))) >/src/times
 failed=()
 while IFS=$'\t' read -r name command <&3; do
   read -r -a words <<<"$command"
   echo "=== $release: $name: $command"
   start=$SECONDS
+  cpu=$(children_cpu)
   result=passed
   "${words[@]}" 3<&- || { result=FAILED; failed+=("$name"); }
-  echo "=== $release: $name: $result, $((SECONDS - start)) s"
-  printf '%s\t%s\t%s\n' "$name" $((SECONDS - start)) "$result" >>/src/times
+  cpu=$(($(children_cpu) - cpu))
+  echo "=== $release: $name: $result, $((SECONDS - start)) s, CPU $cpu s"
+  printf '%s\t%s\t%s\t%s\n' "$name" $((SECONDS - start)) "$result" "$cpu" >>/src/times
   # In CI's order the first stage installs what all the others need.
   if [ "$name" = dependencies ] && [ "$result" = passed ] && [ -e /src/ci-mode ]; then
     export QMR_DEPS_INSTALLED=1
@@ -166,7 +178,7 @@ inside_pid=
 if [ -f "$target/src/times" ]; then
   [ -z "${FRESH_DEBIAN_TIMES:-}" ] || cp "$target/src/times" "$FRESH_DEBIAN_TIMES"
   echo "$me: $suite, each stage's time:" >&2
-  awk -F '\t' '{ printf "  %-22s %6d s  %s\n", $1, $2, $3 }' "$target/src/times" >&2
+  awk -F '\t' '{ printf "  %-22s %6d s  CPU %6d s  %s\n", $1, $2, $4, $3 }' "$target/src/times" >&2
 fi
 [ "$status" -eq 0 ] || { echo "$me: $suite: FAILED" >&2; exit "$status"; }
 echo "$me: $suite: passed" >&2
