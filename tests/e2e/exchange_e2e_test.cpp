@@ -36,36 +36,39 @@ TEST_P(WriteExchange, SendsTheFieldsAndShowsTheAnswer) {
     EXPECT_TRUE(run.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteExchange,
-    testing::Values(WriteCase{"ThreeBytesInTwoPieces",
-                              "1d 54",
-                              {0x1D, 0x54},
-                              {Piece{{0x01, 0xAB}}, Piece{{0xFF}}},
-                              "\tAnswer: < 0x01 0xab 0xff >\n"},
-                    WriteCase{"APieceAfterTheSilenceIsNotPartOfTheAnswer",
-                              "1d 54",
-                              {0x1D, 0x54},
-                              {Piece{{0x01, 0xAB}}, Piece{{0xFF}, Arrival::AfterTimedOutRead}},
-                              "\tAnswer: < 0x01 0xab >\n"},
-                    WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
-                    WriteCase{"LenientFields",
-                              "0x1B  -1 zz 123",
-                              {0x1B, 0x00, 0xFF, 0x00, 0x23},
-                              {Piece{{0x00}}},
-                              "\tAnswer: < 0x00 >\n"},
-                    WriteCase{"LongAnswerIsCutAtTheBuffer",
-                              "10 04 01",
-                              {0x10, 0x04, 0x01},
-                              {Piece{Bytes(40, 0x11)}, Piece{Bytes(40, 0x22)}},
-                              [] {
-                                  std::string line = "\tAnswer: < ";
-                                  for (int i = 0; i < 64; ++i) {
-                                      line += i < 40 ? "0x11 " : "0x22 ";
-                                  }
-                                  return line + ">\n";
-                              }()}),
-    [](const testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
+const WriteCase kWriteExchangeCases[] = {
+    WriteCase{"ThreeBytesInTwoPieces",
+              "1d 54",
+              {0x1D, 0x54},
+              {Piece{{0x01, 0xAB}}, Piece{{0xFF}}},
+              "\tAnswer: < 0x01 0xab 0xff >\n"},
+    WriteCase{"APieceAfterTheSilenceIsNotPartOfTheAnswer",
+              "1d 54",
+              {0x1D, 0x54},
+              {Piece{{0x01, 0xAB}}, Piece{{0xFF}, Arrival::AfterTimedOutRead}},
+              "\tAnswer: < 0x01 0xab >\n"},
+    WriteCase{"NoAnswer", "1b 40", {0x1B, 0x40}, {}, ""},
+    WriteCase{"LenientFields",
+              "0x1B  -1 zz 123",
+              {0x1B, 0x00, 0xFF, 0x00, 0x23},
+              {Piece{{0x00}}},
+              "\tAnswer: < 0x00 >\n"},
+    WriteCase{"LongAnswerIsCutAtTheBuffer",
+              "10 04 01",
+              {0x10, 0x04, 0x01},
+              {Piece{Bytes(40, 0x11)}, Piece{Bytes(40, 0x22)}},
+              [] {
+                  std::string line = "\tAnswer: < ";
+                  for (int i = 0; i < 64; ++i) {
+                      line += i < 40 ? "0x11 " : "0x22 ";
+                  }
+                  return line + ">\n";
+              }()}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteExchange, testing::ValuesIn(kWriteExchangeCases),
+                         [](const testing::TestParamInfo<WriteCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(WriteExchange, EmptyTextSendsNothingButStillReads) {
     Emulator emulator;
@@ -96,11 +99,11 @@ TEST_P(WriteFailure, ReportsOnTheDataLineAndEndsNormally) {
     EXPECT_TRUE(run.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure,
-                         testing::Values(FailedWrite{"Stall", OutFault::Stall},
-                                         FailedWrite{"ShortWrite", OutFault::ShortWrite},
-                                         FailedWrite{"Timeout", OutFault::Timeout},
-                                         FailedWrite{"Unplug", OutFault::Unplug}),
+const FailedWrite kWriteFailureCases[] = {
+    FailedWrite{"Stall", OutFault::Stall}, FailedWrite{"ShortWrite", OutFault::ShortWrite},
+    FailedWrite{"Timeout", OutFault::Timeout}, FailedWrite{"Unplug", OutFault::Unplug}};
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, testing::ValuesIn(kWriteFailureCases),
                          [](const testing::TestParamInfo<FailedWrite>& param) {
                              return param.param.name;
                          });
@@ -178,81 +181,83 @@ TEST_P(Identification, PrintsTheBlockAndSetsTheFirmwareGate) {
     EXPECT_EQ(run.log, c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Identification,
-    testing::Values(
-        IdentityCase{"PrtLeadingZeros",
-                     prt_with("01.00.016"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 1.0.16\n"
-                     "\tSerial number: PRT2024001\n\n",
-                     {},
-                     "Setting width header...\n"},
-        IdentityCase{"PrtTwoFields",
-                     prt_with("10.4"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
-                     {},
-                     kNotOverFirmwareLine},
-        IdentityCase{"PrtFourFields",
-                     prt_with("1.0.16.2"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
-                     {},
-                     kNotOverFirmwareLine},
-        IdentityCase{"PrtLetters",
-                     prt_with("A.B.C"),
-                     "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 0.0.0\n"
-                     "\tSerial number: PRT2024001\n\n",
-                     {},
-                     kNotOverFirmwareLine},
-        IdentityCase{"PrtSilentGivesEmptyTexts",
-                     prt_silent(),
-                     "\tManufacturer: \n\tDevice: \n\tSerial number: \n\n",
-                     {},
-                     kNotOverFirmwareLine},
-        IdentityCase{"PrtEveryQueryFails", prt_failing_writes(), "\n",
-                     std::vector<std::string>(4, "PRT-Message: APS_RET [Write Get identity] = -14"),
-                     kNotOverFirmwareLine},
-        IdentityCase{"ApsInPieces",
-                     // Both pieces come inside the silence: each goes to the next read.
-                     aps_answering({Piece{text_bytes("APS MRS")}, Piece{text_bytes(k8 + "1.37")}}),
-                     "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
-                     {},
-                     "Calibrating...\n"},
-        IdentityCase{"ApsRevisionWithZero",
-                     aps_answering({Piece{text_bytes("M" + k8 + "1.05")}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.5\n\n",
-                     {},
-                     kNotOnFirmwareApsLine},
-        IdentityCase{"ApsNineSpaces",
-                     aps_answering({Piece{text_bytes("M" + k8 + " 1.36")}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.36\n\n",
-                     {},
-                     "Calibrating...\n"},
-        IdentityCase{"ApsSixteenSpaces",
-                     aps_answering({Piece{text_bytes("M" + k8 + k8 + "1.36")}}),
-                     "\tManufacturer: APS\n\tDevice: M" + k8 + k8 + "1.36\n\n",
-                     {},
-                     kNotOnFirmwareApsLine},
-        IdentityCase{"ApsThreeVersionFields",
-                     aps_answering({Piece{text_bytes("M" + k8 + "1.36.2")}}),
-                     "\tManufacturer: APS\n\tDevice: M\n\n",
-                     {},
-                     kNotOnFirmwareApsLine},
-        IdentityCase{"ApsTwoUnderscores",
-                     aps_answering({Piece{text_bytes("__M")}}),
-                     "\tManufacturer: APS\n\tDevice: _M\n\n",
-                     {},
-                     kNotOnFirmwareApsLine},
-        IdentityCase{"ApsLoneUnderscore",
-                     aps_answering({Piece{{0x5F, 0x00}}}),
-                     "\tManufacturer: APS\n\tDevice: \n\n",
-                     {},
-                     kNotOnFirmwareApsLine},
-        IdentityCase{"ApsFullBufferWithoutZero",
-                     aps_answering({Piece{Bytes(64, 'N')}, Piece{text_bytes("more")}}),
-                     "\tManufacturer: APS\n\tDevice: " + std::string(64, 'N') + "\n\n",
-                     {},
-                     kNotOnFirmwareApsLine}),
-    [](const testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
+const IdentityCase kIdentificationCases[] = {
+    IdentityCase{"PrtLeadingZeros",
+                 prt_with("01.00.016"),
+                 "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 1.0.16\n"
+                 "\tSerial number: PRT2024001\n\n",
+                 {},
+                 "Setting width header...\n"},
+    IdentityCase{"PrtTwoFields",
+                 prt_with("10.4"),
+                 "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
+                 {},
+                 kNotOverFirmwareLine},
+    IdentityCase{"PrtFourFields",
+                 prt_with("1.0.16.2"),
+                 "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tSerial number: PRT2024001\n\n",
+                 {},
+                 kNotOverFirmwareLine},
+    IdentityCase{"PrtLetters",
+                 prt_with("A.B.C"),
+                 "\tManufacturer: PRT\n\tDevice: PRT LP-80\n\tFirmware: 0.0.0\n"
+                 "\tSerial number: PRT2024001\n\n",
+                 {},
+                 kNotOverFirmwareLine},
+    IdentityCase{"PrtSilentGivesEmptyTexts",
+                 prt_silent(),
+                 "\tManufacturer: \n\tDevice: \n\tSerial number: \n\n",
+                 {},
+                 kNotOverFirmwareLine},
+    IdentityCase{"PrtEveryQueryFails", prt_failing_writes(), "\n",
+                 std::vector<std::string>(4, "PRT-Message: APS_RET [Write Get identity] = -14"),
+                 kNotOverFirmwareLine},
+    IdentityCase{"ApsInPieces",
+                 // Both pieces come inside the silence: each goes to the next read.
+                 aps_answering({Piece{text_bytes("APS MRS")}, Piece{text_bytes(k8 + "1.37")}}),
+                 "\tManufacturer: APS\n\tDevice: APS MRS\n\tFirmware: 1.37\n\n",
+                 {},
+                 "Calibrating...\n"},
+    IdentityCase{"ApsRevisionWithZero",
+                 aps_answering({Piece{text_bytes("M" + k8 + "1.05")}}),
+                 "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.5\n\n",
+                 {},
+                 kNotOnFirmwareApsLine},
+    IdentityCase{"ApsNineSpaces",
+                 aps_answering({Piece{text_bytes("M" + k8 + " 1.36")}}),
+                 "\tManufacturer: APS\n\tDevice: M\n\tFirmware: 1.36\n\n",
+                 {},
+                 "Calibrating...\n"},
+    IdentityCase{"ApsSixteenSpaces",
+                 aps_answering({Piece{text_bytes("M" + k8 + k8 + "1.36")}}),
+                 "\tManufacturer: APS\n\tDevice: M" + k8 + k8 + "1.36\n\n",
+                 {},
+                 kNotOnFirmwareApsLine},
+    IdentityCase{"ApsThreeVersionFields",
+                 aps_answering({Piece{text_bytes("M" + k8 + "1.36.2")}}),
+                 "\tManufacturer: APS\n\tDevice: M\n\n",
+                 {},
+                 kNotOnFirmwareApsLine},
+    IdentityCase{"ApsTwoUnderscores",
+                 aps_answering({Piece{text_bytes("__M")}}),
+                 "\tManufacturer: APS\n\tDevice: _M\n\n",
+                 {},
+                 kNotOnFirmwareApsLine},
+    IdentityCase{"ApsLoneUnderscore",
+                 aps_answering({Piece{{0x5F, 0x00}}}),
+                 "\tManufacturer: APS\n\tDevice: \n\n",
+                 {},
+                 kNotOnFirmwareApsLine},
+    IdentityCase{"ApsFullBufferWithoutZero",
+                 aps_answering({Piece{Bytes(64, 'N')}, Piece{text_bytes("more")}}),
+                 "\tManufacturer: APS\n\tDevice: " + std::string(64, 'N') + "\n\n",
+                 {},
+                 kNotOnFirmwareApsLine}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Identification, testing::ValuesIn(kIdentificationCases),
+                         [](const testing::TestParamInfo<IdentityCase>& param) {
+                             return param.param.name;
+                         });
 
 // ---- the device at opening ----
 

@@ -163,52 +163,54 @@ TEST_P(FaultCell, EndsAsDocumented) {
     EXPECT_EQ(run.log, c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, FaultCell,
-    testing::Values(
-        Cell{"FeedStalls",
-             {"--label"},
-             [](DeviceSpec& d) { d.out_faults[5] = OutFault::Stall; },
-             "**USB write failed!",
-             {}},
-        Cell{"LabelLengthShortWrite",
-             {"-C", "1"},
-             [](DeviceSpec& d) { d.out_faults[5] = OutFault::ShortWrite; },
-             "**USB write failed!",
-             {}},
-        Cell{"FeedWriteTimesOut",
-             {"-l"},
-             [](DeviceSpec& d) { d.out_faults[5] = OutFault::Timeout; },
-             "**USB write failed!",
-             {}},
-        Cell{"HeadWidthCustomCommandTimesOut",
-             {"-H", "0"},
-             [](DeviceSpec& d) { d.out_faults[5] = OutFault::Timeout; },
-             "Setting width header...\n**USB write failed!\tWidth correctly set to 56 mm.\n",
-             {}},
-        Cell{"SettingModeAnswerTooLong",
-             {"-H", "1"},
-             [](DeviceSpec& d) {
-                 d.on_command =
-                     [](const Bytes& command) -> std::optional<std::vector<qmr::emu::Piece>> {
-                     if (command.size() == 8 && command[5] == 0x01) {  // enter the setting mode
-                         return std::vector<qmr::emu::Piece>{{Bytes(100, '0')}};
-                     }
-                     return std::nullopt;
-                 };
-             },
-             "Setting width header...\nFailed putting device in setting mode! Returned <" +
-                 std::string(64, '0') + ">.\n",
-             {}},
-        Cell{"KeepsSendingWhileFlushedThenStops",
-             {},
-             [](DeviceSpec& d) {
-                 d.endless_input_byte = 0x21;
-                 d.endless_input_reads = 400;
-             },
-             "",
-             {}}),
-    [](const testing::TestParamInfo<Cell>& param) { return param.param.name; });
+const Cell kFaultCellCases[] = {
+    Cell{"FeedStalls",
+         {"--label"},
+         [](DeviceSpec& d) { d.out_faults[5] = OutFault::Stall; },
+         "**USB write failed!",
+         {}},
+    Cell{"LabelLengthShortWrite",
+         {"-C", "1"},
+         [](DeviceSpec& d) { d.out_faults[5] = OutFault::ShortWrite; },
+         "**USB write failed!",
+         {}},
+    Cell{"FeedWriteTimesOut",
+         {"-l"},
+         [](DeviceSpec& d) { d.out_faults[5] = OutFault::Timeout; },
+         "**USB write failed!",
+         {}},
+    Cell{"HeadWidthCustomCommandTimesOut",
+         {"-H", "0"},
+         [](DeviceSpec& d) { d.out_faults[5] = OutFault::Timeout; },
+         "Setting width header...\n**USB write failed!\tWidth correctly set to 56 mm.\n",
+         {}},
+    Cell{"SettingModeAnswerTooLong",
+         {"-H", "1"},
+         [](DeviceSpec& d) {
+             d.on_command =
+                 [](const Bytes& command) -> std::optional<std::vector<qmr::emu::Piece>> {
+                 if (command.size() == 8 && command[5] == 0x01) {  // enter the setting mode
+                     return std::vector<qmr::emu::Piece>{{Bytes(100, '0')}};
+                 }
+                 return std::nullopt;
+             };
+         },
+         "Setting width header...\nFailed putting device in setting mode! Returned <" +
+             std::string(64, '0') + ">.\n",
+         {}},
+    Cell{"KeepsSendingWhileFlushedThenStops",
+         {},
+         [](DeviceSpec& d) {
+             d.endless_input_byte = 0x21;
+             d.endless_input_reads = 400;
+         },
+         "",
+         {}}};
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultCell, testing::ValuesIn(kFaultCellCases),
+                         [](const testing::TestParamInfo<Cell>& param) {
+                             return param.param.name;
+                         });
 
 // ---- Ctrl-C during the waits that have no limit ----
 

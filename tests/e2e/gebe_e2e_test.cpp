@@ -63,31 +63,33 @@ void first_write_stalls(DeviceSpec& gebe) {
     gebe.out_faults[1] = OutFault::Stall;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GebeOperation,
-    testing::Values(
-        GebeCase{"Label", plain, {"--label"}, "", {0x1D, 0x54}},
-        GebeCase{"Write",
-                 plain,
-                 {"--write", "1b 40 0a"},
-                 "Writing data to device...\n\tData <1b 40 0a> written.\n",
-                 {0x1B, 0x40, 0x0A}},
-        GebeCase{"WriteFailsAtThePrinter",
-                 first_write_stalls,
-                 {"--write", "1b 40 0a"},
-                 "Writing data to device...\n**USB write failed!\tData <1b 40 0a> written.\n",
-                 {0x1B, 0x40, 0x0A}},
-        GebeCase{"ShortWriteFails",
-                 [](DeviceSpec& gebe) { gebe.out_faults[1] = OutFault::ShortWrite; },
-                 {"--write", "1b 40 0a"},
-                 "Writing data to device...\n**USB write failed!\tData <1b 40 0a> written.\n",
-                 {0x1B, 0x40, 0x0A}},
-        GebeCase{"FeedFailsAtThePrinter",
-                 first_write_stalls,
-                 {"--label"},
-                 "**USB write failed!",
-                 {0x1D, 0x54}}),
-    [](const testing::TestParamInfo<GebeCase>& param) { return param.param.name; });
+const GebeCase kGebeOperationCases[] = {
+    GebeCase{"Label", plain, {"--label"}, "", {0x1D, 0x54}},
+    GebeCase{"Write",
+             plain,
+             {"--write", "1b 40 0a"},
+             "Writing data to device...\n\tData <1b 40 0a> written.\n",
+             {0x1B, 0x40, 0x0A}},
+    GebeCase{"WriteFailsAtThePrinter",
+             first_write_stalls,
+             {"--write", "1b 40 0a"},
+             "Writing data to device...\n**USB write failed!\tData <1b 40 0a> written.\n",
+             {0x1B, 0x40, 0x0A}},
+    GebeCase{"ShortWriteFails",
+             [](DeviceSpec& gebe) { gebe.out_faults[1] = OutFault::ShortWrite; },
+             {"--write", "1b 40 0a"},
+             "Writing data to device...\n**USB write failed!\tData <1b 40 0a> written.\n",
+             {0x1B, 0x40, 0x0A}},
+    GebeCase{"FeedFailsAtThePrinter",
+             first_write_stalls,
+             {"--label"},
+             "**USB write failed!",
+             {0x1D, 0x54}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GebeOperation, testing::ValuesIn(kGebeOperationCases),
+                         [](const testing::TestParamInfo<GebeCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(GebeOpening, DetachesABoundKernelDriverAndFeeds) {
     Emulator emulator;
@@ -149,11 +151,13 @@ DeviceSpec other_printer() {
     return prt;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GebeAbsent,
-    testing::Values(AbsentCase{"EmptyBus", {}},
-                    AbsentCase{"OnlyLabelers", {aps_mechanism(), prt_printer()}},
-                    AbsentCase{"AnotherPrinter", {other_printer()}}),
-    [](const testing::TestParamInfo<AbsentCase>& param) { return param.param.name; });
+const AbsentCase kGebeAbsentCases[] = {AbsentCase{"EmptyBus", {}},
+                                       AbsentCase{"OnlyLabelers", {aps_mechanism(), prt_printer()}},
+                                       AbsentCase{"AnotherPrinter", {other_printer()}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GebeAbsent, testing::ValuesIn(kGebeAbsentCases),
+                         [](const testing::TestParamInfo<AbsentCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

@@ -182,65 +182,68 @@ TEST_P(OpenReason, IsOneLineOnStandardErrorAndOutputStaysAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, OpenReason,
-    testing::Values(OpenCase{"NoPermission",
-                             {{locked(prt_printer())}, true},
-                             {"--vendor", "2aaf"},
-                             1,
-                             "\nDevice not found at 2aaf:5562.\n",
-                             {said("2aaf:5562 (bus 1, device 2)" + kDenied)}},
-                    OpenCase{"NoPermissionAndTheSearchGoesOn",
-                             {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
-                             {"--reset"},
-                             255,
-                             found("2aaf:5562") + kReset,
-                             {said("1ad4:0011 (bus 1, device 2)" + kDenied)}},
-                    OpenCase{"ClaimedByAnotherProgram",
-                             {{busy(prt_printer())}},
-                             {"-V", "2aaf"},
-                             1,
-                             "\nDevice not found at 2aaf:5562.\n",
-                             {said("2aaf:5562 (bus 1, device 2)" + kBusy)}},
-                    OpenCase{"BothSearchedBusy",
-                             {{busy(aps_mechanism()), busy(prt_printer())}},
-                             {},
-                             1,
-                             "\nNo labeler devices found!\n\n",
-                             {said("1ad4:0011 (bus 1, device 2)" + kBusy),
-                              said("2aaf:5562 (bus 1, device 3)" + kBusy)}},
-                    OpenCase{"DriverBoundIsDetached",
-                             {{driver_bound(aps_mechanism())}},
-                             {"-r"},
-                             255,
-                             found("1ad4:0011") + kReset,
-                             {}},
-                    OpenCase{"DriverThatCannotBeDetached",
-                             {{busy(driver_bound(aps_mechanism()))}},
-                             {"-V", "1ad4"},
-                             1,
-                             "\nDevice not found at 1ad4:0011.\n",
-                             {said("1ad4:0011 (bus 1, device 2)" + kBusy)}},
-                    OpenCase{"GoneWhileOpening",
-                             {{gone(prt_printer())}},
-                             {"-V", "2aaf"},
-                             1,
-                             "\nDevice not found at 2aaf:5562.\n",
-                             {said("2aaf:5562 (bus 1, device 2)" + kGone)}},
-                    OpenCase{"SeveralAllUsable",
-                             {{aps_mechanism(), prt_printer()}},
-                             {"-r"},
-                             255,
-                             found("1ad4:0011") + kReset,
-                             {}},
-                    OpenCase{"None", {}, {}, 1, "\nNo labeler devices found!\n\n", {}},
-                    OpenCase{"AnotherLabelerIsNotAReason",
-                             {{aps_mechanism()}},
-                             {"-V", "2aaf"},
-                             1,
-                             "\nDevice not found at 2aaf:5562.\n",
-                             {}}),
-    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+const OpenCase kOpenReasonCases[] = {
+    OpenCase{"NoPermission",
+             {{locked(prt_printer())}, true},
+             {"--vendor", "2aaf"},
+             1,
+             "\nDevice not found at 2aaf:5562.\n",
+             {said("2aaf:5562 (bus 1, device 2)" + kDenied)}},
+    OpenCase{"NoPermissionAndTheSearchGoesOn",
+             {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
+             {"--reset"},
+             255,
+             found("2aaf:5562") + kReset,
+             {said("1ad4:0011 (bus 1, device 2)" + kDenied)}},
+    OpenCase{"ClaimedByAnotherProgram",
+             {{busy(prt_printer())}},
+             {"-V", "2aaf"},
+             1,
+             "\nDevice not found at 2aaf:5562.\n",
+             {said("2aaf:5562 (bus 1, device 2)" + kBusy)}},
+    OpenCase{
+        "BothSearchedBusy",
+        {{busy(aps_mechanism()), busy(prt_printer())}},
+        {},
+        1,
+        "\nNo labeler devices found!\n\n",
+        {said("1ad4:0011 (bus 1, device 2)" + kBusy), said("2aaf:5562 (bus 1, device 3)" + kBusy)}},
+    OpenCase{"DriverBoundIsDetached",
+             {{driver_bound(aps_mechanism())}},
+             {"-r"},
+             255,
+             found("1ad4:0011") + kReset,
+             {}},
+    OpenCase{"DriverThatCannotBeDetached",
+             {{busy(driver_bound(aps_mechanism()))}},
+             {"-V", "1ad4"},
+             1,
+             "\nDevice not found at 1ad4:0011.\n",
+             {said("1ad4:0011 (bus 1, device 2)" + kBusy)}},
+    OpenCase{"GoneWhileOpening",
+             {{gone(prt_printer())}},
+             {"-V", "2aaf"},
+             1,
+             "\nDevice not found at 2aaf:5562.\n",
+             {said("2aaf:5562 (bus 1, device 2)" + kGone)}},
+    OpenCase{"SeveralAllUsable",
+             {{aps_mechanism(), prt_printer()}},
+             {"-r"},
+             255,
+             found("1ad4:0011") + kReset,
+             {}},
+    OpenCase{"None", {}, {}, 1, "\nNo labeler devices found!\n\n", {}},
+    OpenCase{"AnotherLabelerIsNotAReason",
+             {{aps_mechanism()}},
+             {"-V", "2aaf"},
+             1,
+             "\nDevice not found at 2aaf:5562.\n",
+             {}}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenReason, testing::ValuesIn(kOpenReasonCases),
+                         [](const testing::TestParamInfo<OpenCase>& param) {
+                             return param.param.name;
+                         });
 
 // Started by its full path, the tool still names itself by its name alone on standard error;
 // the parse failure on standard output keeps the name as invoked (run_flow_e2e_test).
@@ -290,18 +293,20 @@ TEST_P(OpenRecord, CarriesTheReasonInItsMessage) {
     EXPECT_EQ(result.out, c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, OpenRecord,
-    testing::Values(
-        RecordCase{"NoPermission", locked(prt_printer()), true,
-                   "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
-                   "device 2 not opened: permission denied (LIBUSB_ERROR_ACCESS)\n"},
-        RecordCase{"Gone", gone(prt_printer()), false,
-                   "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
-                   "device 2 not opened: gone from the bus (LIBUSB_ERROR_NO_DEVICE)\n"},
-        RecordCase{"Absent", other_product(0x2AAF, 0x0001), false,
-                   "open null domain 1009 code 5007 message Device with id='21858' not found\n"}),
-    [](const testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
+const RecordCase kOpenRecordCases[] = {
+    RecordCase{"NoPermission", locked(prt_printer()), true,
+               "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
+               "device 2 not opened: permission denied (LIBUSB_ERROR_ACCESS)\n"},
+    RecordCase{"Gone", gone(prt_printer()), false,
+               "open null domain 1009 code 5007 message Device with id='21858' at bus 1, "
+               "device 2 not opened: gone from the bus (LIBUSB_ERROR_NO_DEVICE)\n"},
+    RecordCase{"Absent", other_product(0x2AAF, 0x0001), false,
+               "open null domain 1009 code 5007 message Device with id='21858' not found\n"}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenRecord, testing::ValuesIn(kOpenRecordCases),
+                         [](const testing::TestParamInfo<RecordCase>& param) {
+                             return param.param.name;
+                         });
 
 // The trace names the reason too, where it used to say "not found" for every failure.
 TEST(OpenReason, IsInTheTrace) {
@@ -355,70 +360,71 @@ TEST_P(List, ShowsEachDeviceAndTouchesNone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, List,
-    testing::Values(
-        ListCase{"None", {}, {"--list"}, 1, {}, {said("no labeler is attached")}},
-        ListCase{"Several",
-                 {{aps_mechanism(), prt_printer(), gebe_printer(), other_product(0x2AAF, 0x0001),
-                   other_product(0x1D6B, 0x0002)}},
-                 {"--list"},
-                 0,
-                 {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
-                  "in-use=no port=1-1 serial-check=ok",
-                  "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
-                  "in-use=no port=1-2 serial-check=ok",
-                  "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=- access=ok "
-                  "in-use=no port=1-3 serial-check=ok",
-                  "bus=001 device=005 id=2aaf:0001 kind=unknown serial=- driver=- access=ok "
-                  "in-use=no port=1-4 serial-check=empty"},
-                 {}},
-        ListCase{"OnlyAnotherProductOfTheVendors",
-                 {{other_product(0x1AD4, 0x0022)}},
-                 {"-L"},
-                 1,
-                 {"bus=001 device=002 id=1ad4:0022 kind=unknown serial=- driver=- access=ok "
-                  "in-use=no port=1-1 serial-check=empty"},
-                 {said("no labeler is attached")}},
-        ListCase{"NoPermission",
-                 {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
-                 {"--list"},
-                 0,
-                 {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- "
-                  "access=denied in-use=no port=1-1 serial-check=ok",
-                  "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
-                  "in-use=no port=1-2 serial-check=ok"},
-                 {}},
-        ListCase{"ClaimedByAnotherProgram",
-                 {{busy(prt_printer())}},
-                 {"--list"},
-                 0,
-                 {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=usbfs "
-                  "access=ok in-use=yes port=1-1 serial-check=ok"},
-                 {}},
-        ListCase{"DriverBound",
-                 {{driver_bound(gebe_printer())}},
-                 {"--list"},
-                 0,
-                 {"bus=001 device=002 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=usblp "
-                  "access=ok in-use=no port=1-1 serial-check=ok"},
-                 {}},
-        ListCase{"Gone",
-                 {{gone(prt_printer())}},
-                 {"--list"},
-                 0,
-                 {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- "
-                  "access=gone in-use=no port=1-1 serial-check=ok"},
-                 {}},
-        ListCase{
-            "WinsOverEveryOperation",
-            {{aps_mechanism()}},
-            {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L", "--vendor", "2aaf"},
-            0,
-            {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
-             "in-use=no port=1-1 serial-check=ok"},
-            {}}),
-    [](const testing::TestParamInfo<ListCase>& param) { return param.param.name; });
+const ListCase kListCases[] = {
+    ListCase{"None", {}, {"--list"}, 1, {}, {said("no labeler is attached")}},
+    ListCase{"Several",
+             {{aps_mechanism(), prt_printer(), gebe_printer(), other_product(0x2AAF, 0x0001),
+               other_product(0x1D6B, 0x0002)}},
+             {"--list"},
+             0,
+             {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+              "in-use=no port=1-1 serial-check=ok",
+              "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+              "in-use=no port=1-2 serial-check=ok",
+              "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=- access=ok "
+              "in-use=no port=1-3 serial-check=ok",
+              "bus=001 device=005 id=2aaf:0001 kind=unknown serial=- driver=- access=ok "
+              "in-use=no port=1-4 serial-check=empty"},
+             {}},
+    ListCase{"OnlyAnotherProductOfTheVendors",
+             {{other_product(0x1AD4, 0x0022)}},
+             {"-L"},
+             1,
+             {"bus=001 device=002 id=1ad4:0022 kind=unknown serial=- driver=- access=ok "
+              "in-use=no port=1-1 serial-check=empty"},
+             {said("no labeler is attached")}},
+    ListCase{"NoPermission",
+             {{locked(aps_mechanism()), open_to_all(prt_printer())}, true},
+             {"--list"},
+             0,
+             {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- "
+              "access=denied in-use=no port=1-1 serial-check=ok",
+              "bus=001 device=003 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+              "in-use=no port=1-2 serial-check=ok"},
+             {}},
+    ListCase{"ClaimedByAnotherProgram",
+             {{busy(prt_printer())}},
+             {"--list"},
+             0,
+             {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=usbfs "
+              "access=ok in-use=yes port=1-1 serial-check=ok"},
+             {}},
+    ListCase{"DriverBound",
+             {{driver_bound(gebe_printer())}},
+             {"--list"},
+             0,
+             {"bus=001 device=002 id=19db:4fdd kind=GeBE serial=GB2024-0042 driver=usblp "
+              "access=ok in-use=no port=1-1 serial-check=ok"},
+             {}},
+    ListCase{"Gone",
+             {{gone(prt_printer())}},
+             {"--list"},
+             0,
+             {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- "
+              "access=gone in-use=no port=1-1 serial-check=ok"},
+             {}},
+    ListCase{"WinsOverEveryOperation",
+             {{aps_mechanism()}},
+             {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L", "--vendor", "2aaf"},
+             0,
+             {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+              "in-use=no port=1-1 serial-check=ok"},
+             {}}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, List, testing::ValuesIn(kListCases),
+                         [](const testing::TestParamInfo<ListCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(List, GivesWayToVersion) {
     Emulator emulator;

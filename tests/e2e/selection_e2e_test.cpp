@@ -78,114 +78,105 @@ TEST_P(Select, OpensOnlyTheChosenDevice) {
 
 const std::string kNoLabeler = "\nNo labeler devices found!\n\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    SeveralLabelers, Select,
-    testing::Values(
-        SelectCase{"TwoBySerial", prts({"A1", "B2"}), {"--serial", "B2"}, 0, 1, "", ""},
-        SelectCase{"TwoByPort", prts({"A1", "B2"}), {"--port", "1-2"}, 0, 1, "", ""},
-        SelectCase{"ThreeBySerialAndPort",
-                   prts({"A1", "B2", "C3"}),
-                   {"-s", "C3", "-p", "1-3"},
-                   0,
-                   2,
-                   "",
-                   ""},
-        SelectCase{"ThreeByShortPort", prts({"A1", "B2", "C3"}), {"-p", "1-2"}, 0, 1, "", ""},
-        SelectCase{"SerialAndPortOfTwoDevices",
-                   prts({"A1", "B2"}),
-                   {"--serial", "A1", "--port", "1-2"},
-                   1,
-                   -1,
-                   kNoLabeler,
-                   "no labeler fits --serial A1 --port 1-2; attached: 2aaf:5562 at port 1-1"},
-        SelectCase{"SameSerialRefused",
-                   prts({"SAME", "SAME"}),
-                   {"--serial", "SAME"},
-                   1,
-                   -1,
-                   "",
-                   "--serial SAME fits 2 attached labelers, none was opened: 2aaf:5562 at port "
-                   "1-1 (bus 1, device 2, serial SAME); 2aaf:5562 at port 1-2 (bus 1, device 3, "
-                   "serial SAME); choose one with --port"},
-        SelectCase{"SameSerialOfThreeRefused",
-                   prts({"SAME", "X", "SAME"}),
-                   {"-s", "SAME"},
-                   1,
-                   -1,
-                   "",
-                   "fits 2 attached labelers"},
-        SelectCase{
-            "SameSerialByPort", prts({"SAME", "SAME", "SAME"}), {"--port", "1-3"}, 0, 2, "", ""},
-        SelectCase{"SameSerialByPortAndSerial",
-                   prts({"SAME", "SAME"}),
-                   {"-s", "SAME", "-p", "1-1"},
-                   0,
-                   0,
-                   "",
-                   ""},
-        SelectCase{"EmptySerialsByPort", prts({"", "", ""}), {"--port", "1-2"}, 0, 1, "", ""},
-        SelectCase{"EmptySerialIsNoMatch",
-                   prts({"", "B2"}),
-                   {"--serial", "A1"},
-                   1,
-                   -1,
-                   kNoLabeler,
-                   "no labeler fits --serial A1; attached: 2aaf:5562 at port 1-1 (bus 1, device "
-                   "2, serial -); 2aaf:5562 at port 1-2 (bus 1, device 3, serial B2)"},
-        SelectCase{"PortNotAttached",
-                   prts({"A1", "B2"}),
-                   {"--port", "2-1"},
-                   1,
-                   -1,
-                   kNoLabeler,
-                   "no labeler fits --port 2-1"},
-        SelectCase{"NamedVendorBySerial",
-                   prts({"A1", "B2"}),
-                   {"--vendor", "2aaf", "-s", "B2"},
-                   0,
-                   1,
-                   "",
-                   ""},
-        SelectCase{"NamedVendorNotFound",
-                   prts({"A1", "B2"}),
-                   {"--vendor", "2aaf", "-s", "Z"},
-                   1,
-                   -1,
-                   "\nDevice not found at 2aaf:5562.\n",
-                   "no labeler fits --serial Z; attached:"},
-        SelectCase{"SearchPassesTheOtherKind",
-                   {aps_mechanism(), prt_printer("1.0.17", "P1")},
-                   {"--serial", "P1"},
-                   0,
-                   1,
-                   "",
-                   ""},
-        SelectCase{"SearchFindsApsFirst",
-                   {prt_printer("1.0.17", "EMU0001"), aps_mechanism()},
-                   {"--serial", "EMU0001"},
-                   0,
-                   1,
-                   "",
-                   ""},
-        // Without a selector, the first device libusb lists (on the emulated bus the one
-        // attached last) as always, and one line saying so.
-        SelectCase{"TwoWithoutSelector",
-                   prts({"A1", "B2"}),
-                   {},
-                   0,
-                   1,
-                   "",
-                   "2 attached labelers fit; using 2aaf:5562 at port 1-2 (bus 1, device 3, "
-                   "serial B2); choose one with --serial or --port"},
-        SelectCase{"ThreeSameWithoutSelector",
-                   prts({"SAME", "SAME", "SAME"}),
-                   {},
-                   0,
-                   2,
-                   "",
-                   "3 attached labelers fit; using 2aaf:5562 at port 1-3"},
-        SelectCase{"OneWithoutSelector", prts({"A1"}), {}, 0, 0, "", ""}),
-    [](const testing::TestParamInfo<SelectCase>& param) { return param.param.name; });
+const SelectCase kSelectCases[] = {
+    SelectCase{"TwoBySerial", prts({"A1", "B2"}), {"--serial", "B2"}, 0, 1, "", ""},
+    SelectCase{"TwoByPort", prts({"A1", "B2"}), {"--port", "1-2"}, 0, 1, "", ""},
+    SelectCase{
+        "ThreeBySerialAndPort", prts({"A1", "B2", "C3"}), {"-s", "C3", "-p", "1-3"}, 0, 2, "", ""},
+    SelectCase{"ThreeByShortPort", prts({"A1", "B2", "C3"}), {"-p", "1-2"}, 0, 1, "", ""},
+    SelectCase{"SerialAndPortOfTwoDevices",
+               prts({"A1", "B2"}),
+               {"--serial", "A1", "--port", "1-2"},
+               1,
+               -1,
+               kNoLabeler,
+               "no labeler fits --serial A1 --port 1-2; attached: 2aaf:5562 at port 1-1"},
+    SelectCase{"SameSerialRefused",
+               prts({"SAME", "SAME"}),
+               {"--serial", "SAME"},
+               1,
+               -1,
+               "",
+               "--serial SAME fits 2 attached labelers, none was opened: 2aaf:5562 at port "
+               "1-1 (bus 1, device 2, serial SAME); 2aaf:5562 at port 1-2 (bus 1, device 3, "
+               "serial SAME); choose one with --port"},
+    SelectCase{"SameSerialOfThreeRefused",
+               prts({"SAME", "X", "SAME"}),
+               {"-s", "SAME"},
+               1,
+               -1,
+               "",
+               "fits 2 attached labelers"},
+    SelectCase{"SameSerialByPort", prts({"SAME", "SAME", "SAME"}), {"--port", "1-3"}, 0, 2, "", ""},
+    SelectCase{"SameSerialByPortAndSerial",
+               prts({"SAME", "SAME"}),
+               {"-s", "SAME", "-p", "1-1"},
+               0,
+               0,
+               "",
+               ""},
+    SelectCase{"EmptySerialsByPort", prts({"", "", ""}), {"--port", "1-2"}, 0, 1, "", ""},
+    SelectCase{"EmptySerialIsNoMatch",
+               prts({"", "B2"}),
+               {"--serial", "A1"},
+               1,
+               -1,
+               kNoLabeler,
+               "no labeler fits --serial A1; attached: 2aaf:5562 at port 1-1 (bus 1, device "
+               "2, serial -); 2aaf:5562 at port 1-2 (bus 1, device 3, serial B2)"},
+    SelectCase{"PortNotAttached",
+               prts({"A1", "B2"}),
+               {"--port", "2-1"},
+               1,
+               -1,
+               kNoLabeler,
+               "no labeler fits --port 2-1"},
+    SelectCase{
+        "NamedVendorBySerial", prts({"A1", "B2"}), {"--vendor", "2aaf", "-s", "B2"}, 0, 1, "", ""},
+    SelectCase{"NamedVendorNotFound",
+               prts({"A1", "B2"}),
+               {"--vendor", "2aaf", "-s", "Z"},
+               1,
+               -1,
+               "\nDevice not found at 2aaf:5562.\n",
+               "no labeler fits --serial Z; attached:"},
+    SelectCase{"SearchPassesTheOtherKind",
+               {aps_mechanism(), prt_printer("1.0.17", "P1")},
+               {"--serial", "P1"},
+               0,
+               1,
+               "",
+               ""},
+    SelectCase{"SearchFindsApsFirst",
+               {prt_printer("1.0.17", "EMU0001"), aps_mechanism()},
+               {"--serial", "EMU0001"},
+               0,
+               1,
+               "",
+               ""},
+    // Without a selector, the first device libusb lists (on the emulated bus the one
+    // attached last) as always, and one line saying so.
+    SelectCase{"TwoWithoutSelector",
+               prts({"A1", "B2"}),
+               {},
+               0,
+               1,
+               "",
+               "2 attached labelers fit; using 2aaf:5562 at port 1-2 (bus 1, device 3, "
+               "serial B2); choose one with --serial or --port"},
+    SelectCase{"ThreeSameWithoutSelector",
+               prts({"SAME", "SAME", "SAME"}),
+               {},
+               0,
+               2,
+               "",
+               "3 attached labelers fit; using 2aaf:5562 at port 1-3"},
+    SelectCase{"OneWithoutSelector", prts({"A1"}), {}, 0, 0, "", ""}};
+
+INSTANTIATE_TEST_SUITE_P(SeveralLabelers, Select, testing::ValuesIn(kSelectCases),
+                         [](const testing::TestParamInfo<SelectCase>& param) {
+                             return param.param.name;
+                         });
 
 // Without a selector standard output is what it always was, whatever else is attached.
 TEST(Select, SeveralLeaveStandardOutputAsItWas) {
@@ -221,24 +212,25 @@ TEST_P(RefusedSelector, IsAParseFailure) {
 
 const std::string kPortRule = "a USB port path is BUS-PORT[.PORT...] in decimal, e.g. 1-1.2";
 
-INSTANTIATE_TEST_SUITE_P(
-    BadInput, RefusedSelector,
-    testing::Values(
-        BadInput{"EmptySerial",
-                 {"--serial", ""},
-                 "Cannot use \"\" for --serial: a serial number is not empty"},
-        BadInput{
-            "EmptyShortSerial", {"-s", ""}, "Cannot use \"\" for -s: a serial number is not empty"},
-        BadInput{
-            "PortWithLetters", {"--port", "1-x"}, "Cannot use \"1-x\" for --port: " + kPortRule},
-        BadInput{"PortWithoutPort", {"--port", "1"}, "Cannot use \"1\" for --port: " + kPortRule},
-        BadInput{"PortZero", {"--port", "0-1"}, "Cannot use \"0-1\" for --port: " + kPortRule},
-        BadInput{"PortTrailingDot", {"-p", "1-1."}, "Cannot use \"1-1.\" for -p: " + kPortRule},
-        BadInput{"RootHub", {"--port", "usb1"}, "Cannot use \"usb1\" for --port: " + kPortRule},
-        BadInput{"DevicePath",
-                 {"--port", "/dev/bus/usb/001/002"},
-                 "Cannot use \"/dev/bus/usb/001/002\" for --port: " + kPortRule}),
-    [](const testing::TestParamInfo<BadInput>& param) { return param.param.name; });
+const BadInput kRefusedSelectorCases[] = {
+    BadInput{"EmptySerial",
+             {"--serial", ""},
+             "Cannot use \"\" for --serial: a serial number is not empty"},
+    BadInput{
+        "EmptyShortSerial", {"-s", ""}, "Cannot use \"\" for -s: a serial number is not empty"},
+    BadInput{"PortWithLetters", {"--port", "1-x"}, "Cannot use \"1-x\" for --port: " + kPortRule},
+    BadInput{"PortWithoutPort", {"--port", "1"}, "Cannot use \"1\" for --port: " + kPortRule},
+    BadInput{"PortZero", {"--port", "0-1"}, "Cannot use \"0-1\" for --port: " + kPortRule},
+    BadInput{"PortTrailingDot", {"-p", "1-1."}, "Cannot use \"1-1.\" for -p: " + kPortRule},
+    BadInput{"RootHub", {"--port", "usb1"}, "Cannot use \"usb1\" for --port: " + kPortRule},
+    BadInput{"DevicePath",
+             {"--port", "/dev/bus/usb/001/002"},
+             "Cannot use \"/dev/bus/usb/001/002\" for --port: " + kPortRule}};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, RefusedSelector, testing::ValuesIn(kRefusedSelectorCases),
+                         [](const testing::TestParamInfo<BadInput>& param) {
+                             return param.param.name;
+                         });
 
 // The GeBE printer is chosen among those its vendor library lists, by the serial it lists. The
 // library reads every printer's descriptors while listing; only the chosen one gets the feed.
@@ -276,23 +268,26 @@ TEST_P(GebeSelect, FeedsOnlyTheChosenPrinter) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VendorLibrary, GebeSelect,
-    testing::Values(GebeCase{"BySerial", {"G1", "G2"}, {"--serial", "G2"}, 0, 1, ""},
-                    GebeCase{"ByPort", {"G1", "G2"}, {"--port", "1-1"}, 0, 0, ""},
-                    GebeCase{"SerialNotListed",
-                             {"G1", "G2"},
-                             {"--serial", "G9"},
-                             1,
-                             -1,
-                             "no labeler 19db:4fdd fits --serial G9"},
-                    GebeCase{"SameSerialRefused",
-                             {"G1", "G1"},
-                             {"--serial", "G1"},
-                             1,
-                             -1,
-                             "--serial G1 fits 2 attached labelers"}),
-    [](const testing::TestParamInfo<GebeCase>& param) { return param.param.name; });
+const GebeCase kGebeSelectCases[] = {
+    GebeCase{"BySerial", {"G1", "G2"}, {"--serial", "G2"}, 0, 1, ""},
+    GebeCase{"ByPort", {"G1", "G2"}, {"--port", "1-1"}, 0, 0, ""},
+    GebeCase{"SerialNotListed",
+             {"G1", "G2"},
+             {"--serial", "G9"},
+             1,
+             -1,
+             "no labeler 19db:4fdd fits --serial G9"},
+    GebeCase{"SameSerialRefused",
+             {"G1", "G1"},
+             {"--serial", "G1"},
+             1,
+             -1,
+             "--serial G1 fits 2 attached labelers"}};
+
+INSTANTIATE_TEST_SUITE_P(VendorLibrary, GebeSelect, testing::ValuesIn(kGebeSelectCases),
+                         [](const testing::TestParamInfo<GebeCase>& param) {
+                             return param.param.name;
+                         });
 
 // --list marks serials that cannot tell two labelers apart, and gives each one's port.
 TEST(Select, ListShowsPortsAndMarksSerials) {

@@ -74,17 +74,19 @@ TEST_P(SimRefuses, WithAReasonAndWithoutRunningTheCommand) {
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EmulationInactive, SimRefuses,
-    testing::Values(Refusal{"PreloadHidden", [](const std::string&) { return e2e::tool_path(); },
-                            kHiddenPreload, "umockdev's preload does not load in it"},
-                    Refusal{"StaticProgram",
-                            [](const std::string&) { return std::string(QMR_STATIC_PROGRAM_PATH); },
-                            "", "is not a dynamically linked program"},
-                    Refusal{"SetUidProgram",
-                            [](const std::string& setuid_tool) { return setuid_tool; }, "",
-                            "is set-user-id or set-group-id"}),
-    [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
+const Refusal kSimRefusesCases[] = {
+    Refusal{"PreloadHidden", [](const std::string&) { return e2e::tool_path(); }, kHiddenPreload,
+            "umockdev's preload does not load in it"},
+    Refusal{"StaticProgram",
+            [](const std::string&) { return std::string(QMR_STATIC_PROGRAM_PATH); }, "",
+            "is not a dynamically linked program"},
+    Refusal{"SetUidProgram", [](const std::string& setuid_tool) { return setuid_tool; }, "",
+            "is set-user-id or set-group-id"}};
+
+INSTANTIATE_TEST_SUITE_P(EmulationInactive, SimRefuses, testing::ValuesIn(kSimRefusesCases),
+                         [](const testing::TestParamInfo<Refusal>& param) {
+                             return param.param.name;
+                         });
 
 TEST(SimRuns, TheToolWhenTheEmulationIsActive) {
     const SimRun run = run_simulator({"--aps", "--", e2e::tool_path()});

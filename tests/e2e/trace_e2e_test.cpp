@@ -163,12 +163,15 @@ TEST_P(TraceSwitch, AppearsOnlyWhenTheDomainIsNamed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variables, TraceSwitch,
-    testing::Values(Switch{"Unset", std::nullopt, false}, Switch{"Empty", "", false},
-                    Switch{"OtherDomain", "GLib", false}, Switch{"Named", "prn_aps", true},
-                    Switch{"AmongOthers", "GLib prn_aps", true}, Switch{"All", "all", true}),
-    [](const testing::TestParamInfo<Switch>& param) { return param.param.name; });
+const Switch kTraceSwitchCases[] = {
+    Switch{"Unset", std::nullopt, false},        Switch{"Empty", "", false},
+    Switch{"OtherDomain", "GLib", false},        Switch{"Named", "prn_aps", true},
+    Switch{"AmongOthers", "GLib prn_aps", true}, Switch{"All", "all", true}};
+
+INSTANTIATE_TEST_SUITE_P(Variables, TraceSwitch, testing::ValuesIn(kTraceSwitchCases),
+                         [](const testing::TestParamInfo<Switch>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Trace, ShowsAFailedTransferTheToolReportsOnItsOwnLine) {
     DeviceSpec aps = aps_mechanism();

@@ -72,14 +72,14 @@ TEST_P(Discovery, LibusbOpensOnlyAnEmulatedDevice) {
     EXPECT_EQ(run.out, GetParam().found ? "opened\n" : "not found\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Discovery,
-    testing::Values(DiscoveryCase{"Aps", {aps_mechanism()}, kAps, true},
-                    DiscoveryCase{"Prt", {prt_printer()}, kPrt, true},
-                    DiscoveryCase{"OtherIds", {aps_mechanism()}, kPrt, false},
-                    DiscoveryCase{"EmptyBus", {}, kAps, false},
-                    DiscoveryCase{"SecondOfTwo", {aps_mechanism(), prt_printer()}, kPrt, true}),
-    CaseName());
+const DiscoveryCase kDiscoveryCases[] = {
+    DiscoveryCase{"Aps", {aps_mechanism()}, kAps, true},
+    DiscoveryCase{"Prt", {prt_printer()}, kPrt, true},
+    DiscoveryCase{"OtherIds", {aps_mechanism()}, kPrt, false},
+    DiscoveryCase{"EmptyBus", {}, kAps, false},
+    DiscoveryCase{"SecondOfTwo", {aps_mechanism(), prt_printer()}, kPrt, true}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Discovery, testing::ValuesIn(kDiscoveryCases), CaseName());
 
 TEST(Devices, TwoDevicesGetTheirOwnAddressesAndRecords) {
     Emulator emulator;
@@ -191,14 +191,13 @@ TEST_P(OutFaults, HitOnlyTheirTransferAndQueueNoAnswer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutFaults,
-    testing::Values(
-        FaultCase{"Stall", OutFault::Stall, "write LIBUSB_ERROR_PIPE 0", -EPIPE, 0},
-        FaultCase{"ShortWrite", OutFault::ShortWrite, "write ok 2", 0, 2},
-        FaultCase{"Timeout", OutFault::Timeout, "write LIBUSB_ERROR_TIMEOUT 0", -ENOENT, 0},
-        FaultCase{"Unplug", OutFault::Unplug, "write LIBUSB_ERROR_NO_DEVICE 0", -ENODEV, 0}),
-    CaseName());
+const FaultCase kOutFaultsCases[] = {
+    FaultCase{"Stall", OutFault::Stall, "write LIBUSB_ERROR_PIPE 0", -EPIPE, 0},
+    FaultCase{"ShortWrite", OutFault::ShortWrite, "write ok 2", 0, 2},
+    FaultCase{"Timeout", OutFault::Timeout, "write LIBUSB_ERROR_TIMEOUT 0", -ENOENT, 0},
+    FaultCase{"Unplug", OutFault::Unplug, "write LIBUSB_ERROR_NO_DEVICE 0", -ENODEV, 0}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutFaults, testing::ValuesIn(kOutFaultsCases), CaseName());
 
 TEST(Unplug, AtAWriteEverythingAfterFailsWithNoDevice) {
     Emulator emulator;
@@ -276,60 +275,59 @@ void empty_piece_then_55_answer_01(DeviceSpec& s) {
     s.replies = {{{0x01}, {Piece{{}}, Piece{{0x55}}}}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Reads,
-    testing::Values(
-        ReadCase{"ApsIdentity",
-                 [](DeviceSpec&) {},
-                 {"write", "1b49", "gather"},
-                 {"write ok 2",
-                  "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36",
-                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        ReadCase{"NoReplyToAnUnknownCommand",
-                 [](DeviceSpec&) {},
-                 {"write", "1b4900", "gather"},
-                 {"write ok 3", "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        ReadCase{
-            "PiecesAreNeverJoined",
-            two_pieces_answer_01,
-            {"write", "01", "gather"},
-            {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        // As on the kernel's usbfs: the rest of a packet that did not fit is lost.
-        ReadCase{"APacketLongerThanTheRoomOverflowsAndIsLost",
-                 six_bytes_then_one_pending,
-                 {"read", "4", "read", "4", "read", "4"},
-                 {"read LIBUSB_ERROR_OVERFLOW [4] 01 02 03 04", "read ok [1] 07",
-                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        ReadCase{"AWriteLongerThanAPacketComesAsFullPacketsThenAShortOne",
-                 [](DeviceSpec& s) { s.pending_input = {Bytes(70, 0xAB)}; },
-                 {"read", "64", "read", "64", "read", "64"},
-                 {"read ok [64]" + repeated(" ab", 64), "read ok [6]" + repeated(" ab", 6),
-                  "read LIBUSB_ERROR_TIMEOUT [0]"}},
-        ReadCase{"AFullPacketLeavesTheTransferOpenForTheNextWrite",
-                 full_packet_then_two_pending,
-                 {"read", "128", "read", "128"},
-                 {"read ok [65]" + repeated(" ab", 64) + " cd", "read ok [1] ef"}},
-        ReadCase{"AnswersQueueBehindStaleInput",
-                 [](DeviceSpec& s) { s.pending_input = {{0xEE}}; },
-                 {"write", "1b49", "read", "1", "read", "2"},
-                 {"write ok 2", "read ok [1] ee", "read LIBUSB_ERROR_OVERFLOW [2] 41 50"}},
-        ReadCase{"OnCommandComesFirst",
-                 [](DeviceSpec& s) {
-                     s.on_command = [](const Bytes& c) -> std::optional<std::vector<Piece>> {
-                         if (c == Bytes{0x1B, 0x49}) {
-                             return std::vector<Piece>{{{0x42}}};
-                         }
-                         return std::nullopt;
-                     };
-                     s.replies.push_back({{0x07}, {Piece{{0x77}}}});
-                 },
-                 {"write", "1b49", "read", "64", "write", "07", "read", "64"},
-                 {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
-        ReadCase{"AZeroLengthPieceEndsOneTransfer",
-                 empty_piece_then_55_answer_01,
-                 {"write", "01", "read", "64", "read", "64"},
-                 {"write ok 1", "read ok [0]", "read ok [1] 55"}}),
-    CaseName());
+const ReadCase kReadsCases[] = {
+    ReadCase{"ApsIdentity",
+             [](DeviceSpec&) {},
+             {"write", "1b49", "gather"},
+             {"write ok 2",
+              "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36",
+              "read LIBUSB_ERROR_TIMEOUT [0]"}},
+    ReadCase{"NoReplyToAnUnknownCommand",
+             [](DeviceSpec&) {},
+             {"write", "1b4900", "gather"},
+             {"write ok 3", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+    ReadCase{
+        "PiecesAreNeverJoined",
+        two_pieces_answer_01,
+        {"write", "01", "gather"},
+        {"write ok 1", "read ok [2] a1 a2", "read ok [1] b1", "read LIBUSB_ERROR_TIMEOUT [0]"}},
+    // As on the kernel's usbfs: the rest of a packet that did not fit is lost.
+    ReadCase{"APacketLongerThanTheRoomOverflowsAndIsLost",
+             six_bytes_then_one_pending,
+             {"read", "4", "read", "4", "read", "4"},
+             {"read LIBUSB_ERROR_OVERFLOW [4] 01 02 03 04", "read ok [1] 07",
+              "read LIBUSB_ERROR_TIMEOUT [0]"}},
+    ReadCase{"AWriteLongerThanAPacketComesAsFullPacketsThenAShortOne",
+             [](DeviceSpec& s) { s.pending_input = {Bytes(70, 0xAB)}; },
+             {"read", "64", "read", "64", "read", "64"},
+             {"read ok [64]" + repeated(" ab", 64), "read ok [6]" + repeated(" ab", 6),
+              "read LIBUSB_ERROR_TIMEOUT [0]"}},
+    ReadCase{"AFullPacketLeavesTheTransferOpenForTheNextWrite",
+             full_packet_then_two_pending,
+             {"read", "128", "read", "128"},
+             {"read ok [65]" + repeated(" ab", 64) + " cd", "read ok [1] ef"}},
+    ReadCase{"AnswersQueueBehindStaleInput",
+             [](DeviceSpec& s) { s.pending_input = {{0xEE}}; },
+             {"write", "1b49", "read", "1", "read", "2"},
+             {"write ok 2", "read ok [1] ee", "read LIBUSB_ERROR_OVERFLOW [2] 41 50"}},
+    ReadCase{"OnCommandComesFirst",
+             [](DeviceSpec& s) {
+                 s.on_command = [](const Bytes& c) -> std::optional<std::vector<Piece>> {
+                     if (c == Bytes{0x1B, 0x49}) {
+                         return std::vector<Piece>{{{0x42}}};
+                     }
+                     return std::nullopt;
+                 };
+                 s.replies.push_back({{0x07}, {Piece{{0x77}}}});
+             },
+             {"write", "1b49", "read", "64", "write", "07", "read", "64"},
+             {"write ok 2", "read ok [1] 42", "write ok 1", "read ok [1] 77"}},
+    ReadCase{"AZeroLengthPieceEndsOneTransfer",
+             empty_piece_then_55_answer_01,
+             {"write", "01", "read", "64", "read", "64"},
+             {"write ok 1", "read ok [0]", "read ok [1] 55"}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reads, testing::ValuesIn(kReadsCases), CaseName());
 
 TEST(BulkIn, EndlessInputAnswersEveryReadWithOneByteUntilItsCount) {
     Emulator emulator;
@@ -442,48 +440,47 @@ TEST_P(Claims, FollowTheKernelDriverAndBusyState) {
 }
 
 using K = EventKind;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Claims,
-    testing::Values(
-        ClaimCase{"Free", false, false, {"claim"}, {"claim ok"}, {K::Claim}, 0},
-        ClaimCase{"Busy", false, true, {"claim"}, {"claim LIBUSB_ERROR_BUSY"}, {K::Claim}, -EBUSY},
-        ClaimCase{"KernelDriverStillBound",
-                  true,
-                  false,
-                  {"claim"},
-                  {"claim LIBUSB_ERROR_BUSY"},
-                  {K::Claim},
-                  -EBUSY},
-        ClaimCase{"DetachThenClaimThenReattach",
-                  true,
-                  false,
-                  {"detach", "claim", "release", "attach"},
-                  {"driver-active 1", "detach ok", "claim ok", "release ok", "attach ok"},
-                  {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim, K::Release,
-                   K::AttachKernelDriver},
-                  0},
-        ClaimCase{"AutoDetachReattachesOnRelease",
-                  true,
-                  false,
-                  {"auto-detach", "claim", "release"},
-                  {"auto-detach ok", "claim ok", "release ok"},
-                  {K::DetachKernelDriver, K::Claim, K::Release, K::AttachKernelDriver},
-                  0},
-        ClaimCase{"AutoDetachWithoutKernelDriver",
-                  false,
-                  false,
-                  {"auto-detach", "claim", "release"},
-                  {"auto-detach ok", "claim ok", "release ok"},
-                  {K::Claim, K::Release, K::AttachKernelDriver},
-                  0},
-        ClaimCase{"BusyEvenAfterDetach",
-                  true,
-                  true,
-                  {"detach", "claim"},
-                  {"driver-active 1", "detach ok", "claim LIBUSB_ERROR_BUSY"},
-                  {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim},
-                  -EBUSY}),
-    CaseName());
+const ClaimCase kClaimsCases[] = {
+    ClaimCase{"Free", false, false, {"claim"}, {"claim ok"}, {K::Claim}, 0},
+    ClaimCase{"Busy", false, true, {"claim"}, {"claim LIBUSB_ERROR_BUSY"}, {K::Claim}, -EBUSY},
+    ClaimCase{"KernelDriverStillBound",
+              true,
+              false,
+              {"claim"},
+              {"claim LIBUSB_ERROR_BUSY"},
+              {K::Claim},
+              -EBUSY},
+    ClaimCase{"DetachThenClaimThenReattach",
+              true,
+              false,
+              {"detach", "claim", "release", "attach"},
+              {"driver-active 1", "detach ok", "claim ok", "release ok", "attach ok"},
+              {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim, K::Release,
+               K::AttachKernelDriver},
+              0},
+    ClaimCase{"AutoDetachReattachesOnRelease",
+              true,
+              false,
+              {"auto-detach", "claim", "release"},
+              {"auto-detach ok", "claim ok", "release ok"},
+              {K::DetachKernelDriver, K::Claim, K::Release, K::AttachKernelDriver},
+              0},
+    ClaimCase{"AutoDetachWithoutKernelDriver",
+              false,
+              false,
+              {"auto-detach", "claim", "release"},
+              {"auto-detach ok", "claim ok", "release ok"},
+              {K::Claim, K::Release, K::AttachKernelDriver},
+              0},
+    ClaimCase{"BusyEvenAfterDetach",
+              true,
+              true,
+              {"detach", "claim"},
+              {"driver-active 1", "detach ok", "claim LIBUSB_ERROR_BUSY"},
+              {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim},
+              -EBUSY}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Claims, testing::ValuesIn(kClaimsCases), CaseName());
 
 // Closing the device gives up its claim, as the kernel does; libusb_close does not release.
 TEST(Claims, AClientThatExitsWithoutReleasingLeavesTheInterfaceFree) {
@@ -546,26 +543,20 @@ TEST_P(Control, AnswersVendorRequestsInSequence) {
     EXPECT_EQ(out, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Control,
-    testing::Values(
-        ControlCase{"LastAnswerRepeats",
-                    {0x05, 0x07},
-                    false,
-                    {"ctrl-in", "1", "1", "ctrl-in", "1", "1", "ctrl-in", "2", "8"},
-                    {"ctrl-in ok [1] 05", "ctrl-in ok [1] 07", "ctrl-in ok [1] 07"}},
-        ControlCase{"NoAnswersGiveZeroBytes", {}, false, {"ctrl-in", "1", "1"}, {"ctrl-in ok [0]"}},
-        ControlCase{"ZeroLengthRequestTakesNoAnswer",
-                    {0x09},
-                    false,
-                    {"ctrl-in", "1", "0"},
-                    {"ctrl-in ok [0]"}},
-        ControlCase{"OutSucceeds", {}, false, {"ctrl-out", "3", "a1b2"}, {"ctrl-out ok [0]"}},
-        ControlCase{
-            "StallIn", {0x05}, true, {"ctrl-in", "1", "1"}, {"ctrl-in LIBUSB_ERROR_PIPE [0]"}},
-        ControlCase{
-            "StallOut", {}, true, {"ctrl-out", "3", "a1"}, {"ctrl-out LIBUSB_ERROR_PIPE [0]"}}),
-    CaseName());
+const ControlCase kControlCases[] = {
+    ControlCase{"LastAnswerRepeats",
+                {0x05, 0x07},
+                false,
+                {"ctrl-in", "1", "1", "ctrl-in", "1", "1", "ctrl-in", "2", "8"},
+                {"ctrl-in ok [1] 05", "ctrl-in ok [1] 07", "ctrl-in ok [1] 07"}},
+    ControlCase{"NoAnswersGiveZeroBytes", {}, false, {"ctrl-in", "1", "1"}, {"ctrl-in ok [0]"}},
+    ControlCase{
+        "ZeroLengthRequestTakesNoAnswer", {0x09}, false, {"ctrl-in", "1", "0"}, {"ctrl-in ok [0]"}},
+    ControlCase{"OutSucceeds", {}, false, {"ctrl-out", "3", "a1b2"}, {"ctrl-out ok [0]"}},
+    ControlCase{"StallIn", {0x05}, true, {"ctrl-in", "1", "1"}, {"ctrl-in LIBUSB_ERROR_PIPE [0]"}},
+    ControlCase{"StallOut", {}, true, {"ctrl-out", "3", "a1"}, {"ctrl-out LIBUSB_ERROR_PIPE [0]"}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Control, testing::ValuesIn(kControlCases), CaseName());
 
 TEST(Control, RecordsSetupAndDataStage) {
     Emulator emulator;
@@ -663,13 +654,13 @@ TEST_P(ExitStatus, IsTheChildsOr128PlusSignal) {
     EXPECT_EQ(run.exit_status, GetParam().status) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExitStatus,
-    testing::Values(StatusCase{"Exit3", {"/bin/sh", "-c", "exit 3"}, "", 3},
-                    StatusCase{"Killed", {"/bin/sh", "-c", "kill -TERM $$"}, "", 128 + 15},
-                    StatusCase{"IgnoresItsInput", {"/bin/true"}, std::string(1 << 20, 'x'), 0},
-                    StatusCase{"Missing", {"/nonexistent/program"}, "", 127}),
-    CaseName());
+const StatusCase kExitStatusCases[] = {
+    StatusCase{"Exit3", {"/bin/sh", "-c", "exit 3"}, "", 3},
+    StatusCase{"Killed", {"/bin/sh", "-c", "kill -TERM $$"}, "", 128 + 15},
+    StatusCase{"IgnoresItsInput", {"/bin/true"}, std::string(1 << 20, 'x'), 0},
+    StatusCase{"Missing", {"/nonexistent/program"}, "", 127}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, testing::ValuesIn(kExitStatusCases), CaseName());
 
 TEST(RunCommand, ChildSeesForcedLocaleAndTmpdir) {
     Emulator emulator;
@@ -743,39 +734,37 @@ TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
     EXPECT_THAT(err_text, HasSubstr(GetParam().err_part));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Sim,
-    testing::Values(
-        SimCase{"ApsWithTrace",
-                {"--aps", "--trace"},
-                {kAps, "claim", "write", "1b49", "read", "64"},
-                0,
-                {"opened", "claim ok", "write ok 2",
-                 "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36"},
-                "ms bulk-out ep 0x02 [2] 1b 49 -> ok"},
-        SimCase{"PrtFirmware",
-                {"--prt", "--firmware", "3.1"},
-                {kPrt, "claim", "write", "1d4941", "read", "64"},
-                0,
-                {"opened", "claim ok", "write ok 3", "read ok [3] 33 2e 31"},
-                ""},
-        SimCase{
-            "BothDevices",
+const SimCase kSimCases[] = {
+    SimCase{"ApsWithTrace",
+            {"--aps", "--trace"},
+            {kAps, "claim", "write", "1b49", "read", "64"},
+            0,
+            {"opened", "claim ok", "write ok 2",
+             "read ok [22] 41 50 53 20 4d 52 53 2d 54 50 20 20 20 20 20 20 20 20 31 2e 33 36"},
+            "ms bulk-out ep 0x02 [2] 1b 49 -> ok"},
+    SimCase{"PrtFirmware",
+            {"--prt", "--firmware", "3.1"},
+            {kPrt, "claim", "write", "1d4941", "read", "64"},
+            0,
+            {"opened", "claim ok", "write ok 3", "read ok [3] 33 2e 31"},
+            ""},
+    SimCase{"BothDevices",
             {"--aps", "--prt"},
             {"list"},
             0,
             {"devices 2", "device 1ad4:0011 bus 1 address 2", "device 2aaf:5562 bus 1 address 3"},
             ""},
-        SimCase{"Gebe",
-                {"--gebe"},
-                {kGebe, "claim", "endpoints", "0x01", "0x81", "write", "1b6b", "read", "64"},
-                0,
-                {"opened", "claim ok", "write ok 2", "read ok [1] 80"},
-                ""},
-        SimCase{"NoDevicePassesTheStatusOn", {"--none"}, {kAps}, 2, {"not found"}, ""},
-        SimCase{"NeedsADeviceChoice", {}, {"list"}, 2, {}, "choose --aps, --prt"},
-        SimCase{"NoneExcludesDevices", {"--none", "--aps"}, {"list"}, 2, {}, "choose"}),
-    CaseName());
+    SimCase{"Gebe",
+            {"--gebe"},
+            {kGebe, "claim", "endpoints", "0x01", "0x81", "write", "1b6b", "read", "64"},
+            0,
+            {"opened", "claim ok", "write ok 2", "read ok [1] 80"},
+            ""},
+    SimCase{"NoDevicePassesTheStatusOn", {"--none"}, {kAps}, 2, {"not found"}, ""},
+    SimCase{"NeedsADeviceChoice", {}, {"list"}, 2, {}, "choose --aps, --prt"},
+    SimCase{"NoneExcludesDevices", {"--none", "--aps"}, {"list"}, 2, {}, "choose"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Sim, testing::ValuesIn(kSimCases), CaseName());
 
 // ---- traces ----
 

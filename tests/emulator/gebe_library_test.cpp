@@ -71,19 +71,21 @@ TEST_P(Listing, ShowsThePrinterClassDevicesInSlotsFromZero) {
     EXPECT_EQ(records, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Listing,
-    testing::Values(
-        ListCase{"EmptyBus", {}, {}},
-        ListCase{"VendorClassDevicesAreNoPrinters", {aps_mechanism(), prt_printer()}, {}},
-        ListCase{"GebeAmongOthers",
-                 {aps_mechanism(), gebe_printer(), other_printer()},
-                 {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'",
-                  // No product string: the ids stand for the name.
-                  "2aaf:5562 name '2aaf:5562' serial 'PRT2024001'"}},
-        ListCase{
-            "NoSerialNumber", {gebe_printer("")}, {"19db:4fdd name 'GeBE USB Printer' serial ''"}}),
-    [](const testing::TestParamInfo<ListCase>& param) { return param.param.name; });
+const ListCase kListingCases[] = {
+    ListCase{"EmptyBus", {}, {}},
+    ListCase{"VendorClassDevicesAreNoPrinters", {aps_mechanism(), prt_printer()}, {}},
+    ListCase{"GebeAmongOthers",
+             {aps_mechanism(), gebe_printer(), other_printer()},
+             {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'",
+              // No product string: the ids stand for the name.
+              "2aaf:5562 name '2aaf:5562' serial 'PRT2024001'"}},
+    ListCase{
+        "NoSerialNumber", {gebe_printer("")}, {"19db:4fdd name 'GeBE USB Printer' serial ''"}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Listing, testing::ValuesIn(kListingCases),
+                         [](const testing::TestParamInfo<ListCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Listing, FillsTenRecordsAtMost) {
     Emulator emulator;
@@ -116,16 +118,18 @@ TEST_P(Opening, NeedsTheSlotOfTheLastListingToStillMatch) {
     EXPECT_EQ(claims.size(), GetParam().result == "open ok" ? 1U : 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Opening,
-    testing::Values(
-        OpenCase{"Matching", {"list", "open", "0", "19db:4fdd", "GB2024-0042"}, "open ok"},
-        OpenCase{"OtherSerial", {"list", "open", "0", "19db:4fdd", "GB2024-0043"}, "open failed"},
-        OpenCase{"OtherProduct", {"list", "open", "0", "19db:4fde", "GB2024-0042"}, "open failed"},
-        OpenCase{
-            "SlotPastTheListing", {"list", "open", "1", "19db:4fdd", "GB2024-0042"}, "open failed"},
-        OpenCase{"NoListingYet", {"open", "0", "19db:4fdd", "GB2024-0042"}, "open failed"}),
-    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+const OpenCase kOpeningCases[] = {
+    OpenCase{"Matching", {"list", "open", "0", "19db:4fdd", "GB2024-0042"}, "open ok"},
+    OpenCase{"OtherSerial", {"list", "open", "0", "19db:4fdd", "GB2024-0043"}, "open failed"},
+    OpenCase{"OtherProduct", {"list", "open", "0", "19db:4fde", "GB2024-0042"}, "open failed"},
+    OpenCase{
+        "SlotPastTheListing", {"list", "open", "1", "19db:4fdd", "GB2024-0042"}, "open failed"},
+    OpenCase{"NoListingYet", {"open", "0", "19db:4fdd", "GB2024-0042"}, "open failed"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Opening, testing::ValuesIn(kOpeningCases),
+                         [](const testing::TestParamInfo<OpenCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Opening, DetachesABoundKernelDriverBeforeClaiming) {
     Emulator emulator;
@@ -196,10 +200,10 @@ TEST_P(Pipes, AreTakenFromTheInterfaceDescriptor) {
     EXPECT_EQ(reads[0].endpoint, GetParam().in);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pipes,
-                         testing::Values(PipeCase{"Gebe", 0x01, 0x81},
-                                         PipeCase{"Labelers", 0x02, 0x82},
-                                         PipeCase{"Unpaired", 0x04, 0x83}),
+const PipeCase kPipesCases[] = {PipeCase{"Gebe", 0x01, 0x81}, PipeCase{"Labelers", 0x02, 0x82},
+                                PipeCase{"Unpaired", 0x04, 0x83}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pipes, testing::ValuesIn(kPipesCases),
                          [](const testing::TestParamInfo<PipeCase>& param) {
                              return param.param.name;
                          });
@@ -236,28 +240,29 @@ void two_bytes_pending(DeviceSpec& spec) {
     spec.pending_input = {{0x80, 0x81}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Transfers,
-    testing::Values(
-        TransferCase{"Write", none, {"write", "1b 40 0a"}, "write ok 3"},
-        TransferCase{"WriteNothing", none, {"write", ""}, "write ok 0"},
-        TransferCase{
-            "WriteStalled", out_fault(OutFault::Stall), {"write", "1b 40 0a"}, "write failed 0"},
-        TransferCase{
-            "WriteTimedOut", out_fault(OutFault::Timeout), {"write", "1b 40 0a"}, "write failed 0"},
-        // The printer took one byte of three: a failure that still tells how much went out.
-        TransferCase{
-            "WriteShort", out_fault(OutFault::ShortWrite), {"write", "1b 40 0a"}, "write failed 1"},
-        TransferCase{
-            "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed 0"},
-        TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
-        TransferCase{
-            "ReadPendingInput", two_bytes_pending, {"read", "64", "100"}, "read ok [2] 80 81"},
-        TransferCase{"ReadUnplugged",
-                     [](DeviceSpec& spec) { spec.unplug_at_in_transfer = 1; },
-                     {"read", "64", "100"},
-                     "read failed"}),
-    [](const testing::TestParamInfo<TransferCase>& param) { return param.param.name; });
+const TransferCase kTransfersCases[] = {
+    TransferCase{"Write", none, {"write", "1b 40 0a"}, "write ok 3"},
+    TransferCase{"WriteNothing", none, {"write", ""}, "write ok 0"},
+    TransferCase{
+        "WriteStalled", out_fault(OutFault::Stall), {"write", "1b 40 0a"}, "write failed 0"},
+    TransferCase{
+        "WriteTimedOut", out_fault(OutFault::Timeout), {"write", "1b 40 0a"}, "write failed 0"},
+    // The printer took one byte of three: a failure that still tells how much went out.
+    TransferCase{
+        "WriteShort", out_fault(OutFault::ShortWrite), {"write", "1b 40 0a"}, "write failed 1"},
+    TransferCase{
+        "WriteUnplugged", out_fault(OutFault::Unplug), {"write", "1b 40 0a"}, "write failed 0"},
+    TransferCase{"ReadNothingInTime", none, {"read", "64", "100"}, "read ok [0]"},
+    TransferCase{"ReadPendingInput", two_bytes_pending, {"read", "64", "100"}, "read ok [2] 80 81"},
+    TransferCase{"ReadUnplugged",
+                 [](DeviceSpec& spec) { spec.unplug_at_in_transfer = 1; },
+                 {"read", "64", "100"},
+                 "read failed"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Transfers, testing::ValuesIn(kTransfersCases),
+                         [](const testing::TestParamInfo<TransferCase>& param) {
+                             return param.param.name;
+                         });
 
 // ---- closing and threads ----
 

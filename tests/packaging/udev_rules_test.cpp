@@ -329,24 +329,26 @@ TEST_P(RuleChecker, RejectsTheMistake) {
         << parsed.errors.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mistakes, RuleChecker,
-    testing::Values(
-        BadRule{"Unquoted", "ATTR{idVendor}==1ad4, MODE=\"0660\"\n", "cannot read"},
-        BadRule{"UnknownKey", "VENDOR==\"1ad4\", MODE=\"0660\"\n", "unknown key VENDOR"},
-        BadRule{"AssignmentToAMatchKey", "SUBSYSTEM=\"usb\", MODE=\"0660\"\n",
-                "SUBSYSTEM cannot be assigned"},
-        BadRule{"MatchOnAnAssignmentKey", "SUBSYSTEM==\"usb\", MODE==\"0660\"\n",
-                "MODE cannot be matched"},
-        BadRule{"WorldWritable", "SUBSYSTEM==\"usb\", MODE=\"0666\"\n", "everyone write"},
-        BadRule{"NotOctal", "SUBSYSTEM==\"usb\", MODE=\"660a\"\n", "not octal"},
-        BadRule{"AttributeMissing", "ATTR==\"1ad4\", MODE=\"0660\"\n", "needs {attribute}"},
-        BadRule{"GroupAppended", "SUBSYSTEM==\"usb\", GROUP+=\"plugdev\"\n", "does not take +="},
-        BadRule{"TrailingComma", "SUBSYSTEM==\"usb\", MODE=\"0660\",\n", "trailing comma"},
-        BadRule{"MissingComma", "SUBSYSTEM==\"usb\" MODE=\"0660\"\n", "cannot read"},
-        BadRule{"GotoNowhere", "SUBSYSTEM!=\"usb\", GOTO=\"end\"\nLABEL=\"elsewhere\"\n",
-                "GOTO without a LABEL"}),
-    [](const testing::TestParamInfo<BadRule>& param) { return param.param.name; });
+const BadRule kRuleCheckerCases[] = {
+    BadRule{"Unquoted", "ATTR{idVendor}==1ad4, MODE=\"0660\"\n", "cannot read"},
+    BadRule{"UnknownKey", "VENDOR==\"1ad4\", MODE=\"0660\"\n", "unknown key VENDOR"},
+    BadRule{"AssignmentToAMatchKey", "SUBSYSTEM=\"usb\", MODE=\"0660\"\n",
+            "SUBSYSTEM cannot be assigned"},
+    BadRule{"MatchOnAnAssignmentKey", "SUBSYSTEM==\"usb\", MODE==\"0660\"\n",
+            "MODE cannot be matched"},
+    BadRule{"WorldWritable", "SUBSYSTEM==\"usb\", MODE=\"0666\"\n", "everyone write"},
+    BadRule{"NotOctal", "SUBSYSTEM==\"usb\", MODE=\"660a\"\n", "not octal"},
+    BadRule{"AttributeMissing", "ATTR==\"1ad4\", MODE=\"0660\"\n", "needs {attribute}"},
+    BadRule{"GroupAppended", "SUBSYSTEM==\"usb\", GROUP+=\"plugdev\"\n", "does not take +="},
+    BadRule{"TrailingComma", "SUBSYSTEM==\"usb\", MODE=\"0660\",\n", "trailing comma"},
+    BadRule{"MissingComma", "SUBSYSTEM==\"usb\" MODE=\"0660\"\n", "cannot read"},
+    BadRule{"GotoNowhere", "SUBSYSTEM!=\"usb\", GOTO=\"end\"\nLABEL=\"elsewhere\"\n",
+            "GOTO without a LABEL"}};
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, RuleChecker, testing::ValuesIn(kRuleCheckerCases),
+                         [](const testing::TestParamInfo<BadRule>& param) {
+                             return param.param.name;
+                         });
 
 TEST(RuleChecker, AcceptsContinuationLinesAndComments) {
     const Parsed parsed =
@@ -375,19 +377,21 @@ TEST_P(RuleEffect, GrantsTheLabelersAndNothingElse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, RuleEffect,
-    testing::Values(
-        DeviceCase{"Aps", {"add", "usb", "usb_device", "1ad4", "0011"}, true},
-        DeviceCase{"Prt", {"add", "usb", "usb_device", "2aaf", "5562"}, true},
-        DeviceCase{"Gebe", {"add", "usb", "usb_device", "19db", "4fdd"}, true},
-        DeviceCase{"ApsOnChange", {"change", "usb", "usb_device", "1ad4", "0011"}, true},
-        DeviceCase{"ApsRemoved", {"remove", "usb", "usb_device", "1ad4", "0011"}, false},
-        DeviceCase{"ApsInterface", {"add", "usb", "usb_interface", "1ad4", "0011"}, false},
-        DeviceCase{"OtherProductOfTheVendor", {"add", "usb", "usb_device", "1ad4", "0012"}, false},
-        DeviceCase{"MixedIds", {"add", "usb", "usb_device", "2aaf", "0011"}, false},
-        DeviceCase{"OtherSubsystem", {"add", "tty", "", "1ad4", "0011"}, false},
-        DeviceCase{"Unrelated", {"add", "usb", "usb_device", "046d", "c52b"}, false}),
-    [](const testing::TestParamInfo<DeviceCase>& param) { return param.param.name; });
+const DeviceCase kRuleEffectCases[] = {
+    DeviceCase{"Aps", {"add", "usb", "usb_device", "1ad4", "0011"}, true},
+    DeviceCase{"Prt", {"add", "usb", "usb_device", "2aaf", "5562"}, true},
+    DeviceCase{"Gebe", {"add", "usb", "usb_device", "19db", "4fdd"}, true},
+    DeviceCase{"ApsOnChange", {"change", "usb", "usb_device", "1ad4", "0011"}, true},
+    DeviceCase{"ApsRemoved", {"remove", "usb", "usb_device", "1ad4", "0011"}, false},
+    DeviceCase{"ApsInterface", {"add", "usb", "usb_interface", "1ad4", "0011"}, false},
+    DeviceCase{"OtherProductOfTheVendor", {"add", "usb", "usb_device", "1ad4", "0012"}, false},
+    DeviceCase{"MixedIds", {"add", "usb", "usb_device", "2aaf", "0011"}, false},
+    DeviceCase{"OtherSubsystem", {"add", "tty", "", "1ad4", "0011"}, false},
+    DeviceCase{"Unrelated", {"add", "usb", "usb_device", "046d", "c52b"}, false}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, RuleEffect, testing::ValuesIn(kRuleEffectCases),
+                         [](const testing::TestParamInfo<DeviceCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

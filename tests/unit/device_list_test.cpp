@@ -48,34 +48,36 @@ TEST_P(DeviceLine, GivesEveryFieldInItsPlace) {
     EXPECT_EQ(prt::device_line(GetParam().device), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, DeviceLine,
-    testing::Values(
-        LineCase{"Usable",
-                 with(device(0x2AAF, 0x5562, APS_KIND_PRT), "PRT2024001", nullptr, APS_ACCESS_OK),
-                 "bus=001 device=004 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
-                 "in-use=no"},
-        LineCase{"DriverBound",
-                 with(device(0x1AD4, 0x0011, APS_KIND_APS), nullptr, "usblp", APS_ACCESS_DENIED),
-                 "bus=001 device=004 id=1ad4:0011 kind=APS serial=- driver=usblp access=denied "
-                 "in-use=no"},
-        LineCase{"HeldByAProgram",
-                 with(device(0x19DB, 0x4FDD, APS_KIND_GEBE), "GB-1", "usbfs", APS_ACCESS_OK),
-                 "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB-1 driver=usbfs access=ok "
-                 "in-use=yes"},
-        LineCase{"OtherProduct",
-                 with(device(0x2AAF, 0x0001, APS_KIND_UNKNOWN), "", nullptr, APS_ACCESS_GONE),
-                 "bus=001 device=004 id=2aaf:0001 kind=unknown serial=- driver=- access=gone "
-                 "in-use=no"},
-        LineCase{"OddSerial",
-                 with(device(0x2AAF, 0x5562, APS_KIND_PRT), "A 1\\\x01\xC3\xA9", nullptr,
-                      APS_ACCESS_ERROR, EIO),
-                 "bus=001 device=004 id=2aaf:5562 kind=PRT serial=A\\x201\\x5c\\x01\\xc3\\xa9 "
-                 "driver=- access=EIO in-use=no"},
-        LineCase{"UnreadableDescriptor", unreadable(),
-                 "bus=001 device=004 id=0000:0000 kind=unknown serial=- driver=- access=ok "
-                 "in-use=no descriptor=LIBUSB_ERROR_IO"}),
-    [](const testing::TestParamInfo<LineCase>& param) { return param.param.name; });
+const LineCase kDeviceLineCases[] = {
+    LineCase{"Usable",
+             with(device(0x2AAF, 0x5562, APS_KIND_PRT), "PRT2024001", nullptr, APS_ACCESS_OK),
+             "bus=001 device=004 id=2aaf:5562 kind=PRT serial=PRT2024001 driver=- access=ok "
+             "in-use=no"},
+    LineCase{"DriverBound",
+             with(device(0x1AD4, 0x0011, APS_KIND_APS), nullptr, "usblp", APS_ACCESS_DENIED),
+             "bus=001 device=004 id=1ad4:0011 kind=APS serial=- driver=usblp access=denied "
+             "in-use=no"},
+    LineCase{"HeldByAProgram",
+             with(device(0x19DB, 0x4FDD, APS_KIND_GEBE), "GB-1", "usbfs", APS_ACCESS_OK),
+             "bus=001 device=004 id=19db:4fdd kind=GeBE serial=GB-1 driver=usbfs access=ok "
+             "in-use=yes"},
+    LineCase{"OtherProduct",
+             with(device(0x2AAF, 0x0001, APS_KIND_UNKNOWN), "", nullptr, APS_ACCESS_GONE),
+             "bus=001 device=004 id=2aaf:0001 kind=unknown serial=- driver=- access=gone "
+             "in-use=no"},
+    LineCase{"OddSerial",
+             with(device(0x2AAF, 0x5562, APS_KIND_PRT), "A 1\\\x01\xC3\xA9", nullptr,
+                  APS_ACCESS_ERROR, EIO),
+             "bus=001 device=004 id=2aaf:5562 kind=PRT serial=A\\x201\\x5c\\x01\\xc3\\xa9 "
+             "driver=- access=EIO in-use=no"},
+    LineCase{"UnreadableDescriptor", unreadable(),
+             "bus=001 device=004 id=0000:0000 kind=unknown serial=- driver=- access=ok "
+             "in-use=no descriptor=LIBUSB_ERROR_IO"}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceLine, testing::ValuesIn(kDeviceLineCases),
+                         [](const testing::TestParamInfo<LineCase>& param) {
+                             return param.param.name;
+                         });
 
 struct KindCase {
     guint16 vendor, product;
@@ -90,13 +92,14 @@ TEST_P(DeviceKind, NamesTheThreeLabelersAndKeepsTheirVendorsOnly) {
     EXPECT_EQ(prn_aps::labeler_vendor(GetParam().vendor), GetParam().listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, DeviceKind,
-                         testing::Values(KindCase{0x1AD4, 0x0011, APS_KIND_APS, true},
-                                         KindCase{0x2AAF, 0x5562, APS_KIND_PRT, true},
-                                         KindCase{0x19DB, 0x4FDD, APS_KIND_GEBE, true},
-                                         KindCase{0x1AD4, 0x5562, APS_KIND_UNKNOWN, true},
-                                         KindCase{0x2AAF, 0x0011, APS_KIND_UNKNOWN, true},
-                                         KindCase{0x1D6B, 0x0002, APS_KIND_UNKNOWN, false}));
+const KindCase kDeviceKindCases[] = {KindCase{0x1AD4, 0x0011, APS_KIND_APS, true},
+                                     KindCase{0x2AAF, 0x5562, APS_KIND_PRT, true},
+                                     KindCase{0x19DB, 0x4FDD, APS_KIND_GEBE, true},
+                                     KindCase{0x1AD4, 0x5562, APS_KIND_UNKNOWN, true},
+                                     KindCase{0x2AAF, 0x0011, APS_KIND_UNKNOWN, true},
+                                     KindCase{0x1D6B, 0x0002, APS_KIND_UNKNOWN, false}};
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, DeviceKind, testing::ValuesIn(kDeviceKindCases));
 
 TEST(NodeAccess, TellsDeniedFromGoneFromOtherFailures) {
     EXPECT_EQ(prn_aps::access_from_errno(0), APS_ACCESS_OK);

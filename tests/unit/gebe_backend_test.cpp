@@ -173,13 +173,17 @@ TEST_P(GebeStatusBytes, TheLastStatusByteDecides) {
     EXPECT_EQ(settled_status(port), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, GebeStatusBytes,
-    testing::Values(StatusCase{{{0x81, 0x92}}, 0x44}, StatusCase{{{0x81}, {0x92}}, 0x44},
-                    StatusCase{{{0x9E}}, 0x47}, StatusCase{{{0x9E}, {0x80}}, 0x00},
-                    StatusCase{{{0x9E}, {0x42, 0xC2}}, 0x47},  // not status bytes
-                    StatusCase{{{0x42}}, prn_aps::kGebeStatusUnknown}, StatusCase{{{0xBF}}, 0x47},
-                    StatusCase{{{0xA1}}, 0x00}));
+const StatusCase kGebeStatusBytesCases[] = {
+    StatusCase{{{0x81, 0x92}}, 0x44},
+    StatusCase{{{0x81}, {0x92}}, 0x44},
+    StatusCase{{{0x9E}}, 0x47},
+    StatusCase{{{0x9E}, {0x80}}, 0x00},
+    StatusCase{{{0x9E}, {0x42, 0xC2}}, 0x47},  // not status bytes
+    StatusCase{{{0x42}}, prn_aps::kGebeStatusUnknown},
+    StatusCase{{{0xBF}}, 0x47},
+    StatusCase{{{0xA1}}, 0x00}};
+
+INSTANTIATE_TEST_SUITE_P(Reads, GebeStatusBytes, testing::ValuesIn(kGebeStatusBytesCases));
 
 TEST(GebeStatusFromByte, MapsEachBit) {
     EXPECT_EQ(prn_aps::gebe_status_from_byte(0x82, 0xFF), 0x04);

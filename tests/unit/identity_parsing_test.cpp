@@ -55,16 +55,18 @@ TEST_P(PrtFirmware, NeedsExactlyThreeFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, PrtFirmware,
-    testing::Values(FirmwareCase{"1.0.17", true, {1, 0, 17}},
-                    FirmwareCase{"01.00.016", true, {1, 0, 16}},
-                    FirmwareCase{"A.B.C", true, {0, 0, 0}},
-                    FirmwareCase{" 2.-3.+4x", true, {2, -3, 4}},
-                    FirmwareCase{"1..", true, {1, 0, 0}},
-                    FirmwareCase{"4294967313.0.0", true, {17, 0, 0}},  // low 32 bits
-                    FirmwareCase{"10.4", false, {}}, FirmwareCase{"1.0.16.2", false, {}},
-                    FirmwareCase{"", false, {}}));
+const FirmwareCase kPrtFirmwareCases[] = {
+    FirmwareCase{"1.0.17", true, {1, 0, 17}},
+    FirmwareCase{"01.00.016", true, {1, 0, 16}},
+    FirmwareCase{"A.B.C", true, {0, 0, 0}},
+    FirmwareCase{" 2.-3.+4x", true, {2, -3, 4}},
+    FirmwareCase{"1..", true, {1, 0, 0}},
+    FirmwareCase{"4294967313.0.0", true, {17, 0, 0}},  // low 32 bits
+    FirmwareCase{"10.4", false, {}},
+    FirmwareCase{"1.0.16.2", false, {}},
+    FirmwareCase{"", false, {}}};
+
+INSTANTIATE_TEST_SUITE_P(Versions, PrtFirmware, testing::ValuesIn(kPrtFirmwareCases));
 
 struct ApsCase {
     std::string text;
@@ -87,13 +89,15 @@ TEST_P(ApsIdentity, NameAndVersionArePartedByEightSpaces) {
 
 const std::string k8(8, ' ');
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ApsIdentity,
-    testing::Values(ApsCase{"MRS" + k8 + "1.36", "MRS", true, {1, 36}},
-                    ApsCase{"MRS" + k8 + "1.05", "MRS", true, {1, 5}},
-                    ApsCase{"MRS" + k8 + " 1.37", "MRS", true, {1, 37}},  // nine spaces
-                    ApsCase{"MRS" + k8 + k8 + "1.36", "MRS" + k8 + k8 + "1.36", false, {}},
-                    ApsCase{"MRS 1.36", "MRS 1.36", false, {}},
-                    ApsCase{"MRS" + k8 + "1.36.2", "MRS", false, {}}, ApsCase{"", "", false, {}}));
+const ApsCase kApsIdentityCases[] = {
+    ApsCase{"MRS" + k8 + "1.36", "MRS", true, {1, 36}},
+    ApsCase{"MRS" + k8 + "1.05", "MRS", true, {1, 5}},
+    ApsCase{"MRS" + k8 + " 1.37", "MRS", true, {1, 37}},  // nine spaces
+    ApsCase{"MRS" + k8 + k8 + "1.36", "MRS" + k8 + k8 + "1.36", false, {}},
+    ApsCase{"MRS 1.36", "MRS 1.36", false, {}},
+    ApsCase{"MRS" + k8 + "1.36.2", "MRS", false, {}},
+    ApsCase{"", "", false, {}}};
+
+INSTANTIATE_TEST_SUITE_P(Answers, ApsIdentity, testing::ValuesIn(kApsIdentityCases));
 
 }  // namespace

@@ -27,21 +27,24 @@ TEST_P(DeviceText, IsValidUtf8AndItsHexGivesTheBytesBack) {
     EXPECT_EQ(prt::bytes_from_hex(prt::hex_text(c.raw)), c.raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DeviceText,
-    testing::Values(TextCase{"Ascii", "PRT", "PRT"}, TextCase{"Empty", "", ""},
-                    TextCase{"Utf8", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
-                    TextCase{"InvalidByte",
-                             "a\xff"
-                             "b",
-                             "a\xef\xbf\xbd"
-                             "b"},
-                    TextCase{"ZeroByte", std::string("a\0b", 3),
-                             "a\xef\xbf\xbd"
-                             "b"},
-                    TextCase{"Overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
-                    TextCase{"Control", "\x01\x1b\x7f", "\x01\x1b\x7f"}),
-    [](const testing::TestParamInfo<TextCase>& param) { return param.param.name; });
+const TextCase kDeviceTextCases[] = {TextCase{"Ascii", "PRT", "PRT"},
+                                     TextCase{"Empty", "", ""},
+                                     TextCase{"Utf8", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
+                                     TextCase{"InvalidByte",
+                                              "a\xff"
+                                              "b",
+                                              "a\xef\xbf\xbd"
+                                              "b"},
+                                     TextCase{"ZeroByte", std::string("a\0b", 3),
+                                              "a\xef\xbf\xbd"
+                                              "b"},
+                                     TextCase{"Overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+                                     TextCase{"Control", "\x01\x1b\x7f", "\x01\x1b\x7f"}};
+
+INSTANTIATE_TEST_SUITE_P(Texts, DeviceText, testing::ValuesIn(kDeviceTextCases),
+                         [](const testing::TestParamInfo<TextCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Hex, LowercaseTwoDigitsAndStrictReading) {
     EXPECT_EQ(prt::hex_text("\x01\xab\xff"), "01abff");

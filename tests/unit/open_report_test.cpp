@@ -41,30 +41,32 @@ TEST_P(OpenReason, NamesTheFaultAndTheRemedy) {
     EXPECT_EQ(prt::open_failure_line("qmr-labeler", outcome), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LibusbCodes, OpenReason,
-    testing::Values(
-        ReasonCase{"Access", LIBUSB_ERROR_ACCESS, APS_OPEN_NO_PERMISSION,
-                   "permission denied (LIBUSB_ERROR_ACCESS)",
-                   "qmr-labeler: 2aaf:5562 (bus 1, device 4): permission denied; install the "
-                   "udev rule (see man qmr-labeler) or run as root"},
-        ReasonCase{"Busy", LIBUSB_ERROR_BUSY, APS_OPEN_BUSY,
-                   "in use by another program or a kernel driver (LIBUSB_ERROR_BUSY)",
-                   "qmr-labeler: 2aaf:5562 (bus 1, device 4) is in use by another program or a "
-                   "kernel driver that cannot be detached; close that program (see qmr-labeler "
-                   "--list) and try again"},
-        ReasonCase{"NoDevice", LIBUSB_ERROR_NO_DEVICE, APS_OPEN_GONE,
-                   "gone from the bus (LIBUSB_ERROR_NO_DEVICE)",
-                   "qmr-labeler: 2aaf:5562 (bus 1, device 4) left the bus while it was being "
-                   "opened; check the cable and try again"},
-        ReasonCase{"Io", LIBUSB_ERROR_IO, APS_OPEN_USB_ERROR, "USB error (LIBUSB_ERROR_IO)",
-                   "qmr-labeler: 2aaf:5562 (bus 1, device 4) could not be opened: "
-                   "LIBUSB_ERROR_IO; unplug it, plug it in again and try again"},
-        ReasonCase{"NotFound", LIBUSB_ERROR_NOT_FOUND, APS_OPEN_USB_ERROR,
-                   "USB error (LIBUSB_ERROR_NOT_FOUND)",
-                   "qmr-labeler: 2aaf:5562 (bus 1, device 4) could not be opened: "
-                   "LIBUSB_ERROR_NOT_FOUND; unplug it, plug it in again and try again"}),
-    [](const testing::TestParamInfo<ReasonCase>& param) { return param.param.name; });
+const ReasonCase kOpenReasonCases[] = {
+    ReasonCase{"Access", LIBUSB_ERROR_ACCESS, APS_OPEN_NO_PERMISSION,
+               "permission denied (LIBUSB_ERROR_ACCESS)",
+               "qmr-labeler: 2aaf:5562 (bus 1, device 4): permission denied; install the "
+               "udev rule (see man qmr-labeler) or run as root"},
+    ReasonCase{"Busy", LIBUSB_ERROR_BUSY, APS_OPEN_BUSY,
+               "in use by another program or a kernel driver (LIBUSB_ERROR_BUSY)",
+               "qmr-labeler: 2aaf:5562 (bus 1, device 4) is in use by another program or a "
+               "kernel driver that cannot be detached; close that program (see qmr-labeler "
+               "--list) and try again"},
+    ReasonCase{"NoDevice", LIBUSB_ERROR_NO_DEVICE, APS_OPEN_GONE,
+               "gone from the bus (LIBUSB_ERROR_NO_DEVICE)",
+               "qmr-labeler: 2aaf:5562 (bus 1, device 4) left the bus while it was being "
+               "opened; check the cable and try again"},
+    ReasonCase{"Io", LIBUSB_ERROR_IO, APS_OPEN_USB_ERROR, "USB error (LIBUSB_ERROR_IO)",
+               "qmr-labeler: 2aaf:5562 (bus 1, device 4) could not be opened: "
+               "LIBUSB_ERROR_IO; unplug it, plug it in again and try again"},
+    ReasonCase{"NotFound", LIBUSB_ERROR_NOT_FOUND, APS_OPEN_USB_ERROR,
+               "USB error (LIBUSB_ERROR_NOT_FOUND)",
+               "qmr-labeler: 2aaf:5562 (bus 1, device 4) could not be opened: "
+               "LIBUSB_ERROR_NOT_FOUND; unplug it, plug it in again and try again"}};
+
+INSTANTIATE_TEST_SUITE_P(LibusbCodes, OpenReason, testing::ValuesIn(kOpenReasonCases),
+                         [](const testing::TestParamInfo<ReasonCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(OpenReport, SaysNothingForAnOpenedOrAbsentDevice) {
     aps_open_outcome_t opened = found_at(1, 2);

@@ -68,87 +68,84 @@ TEST_P(GatherAnswer, CollectsPiecesUntilSilence) {
                             [](guint8 b) { return b == 0xEE; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, GatherAnswer,
-    testing::Values(
-        GatherCase{"Silent", {}, 64, 5000, APS_OK, "", 2},
-        GatherCase{"SilentWithoutReadTimeout", {}, 64, 0, APS_READ_FAILED, "", 2},
-        GatherCase{"TwoPieces",
-                   {{"0123456789", 0}, {"abcdef", 0}},
-                   64,
-                   5000,
-                   APS_OK,
-                   "0123456789abcdef",
-                   3},
-        GatherCase{"FirstSilentThenData", {{"", kTimeout}, {"ab", 0}}, 64, 5000, APS_OK, "ab", 3},
-        GatherCase{"DataWithTimeoutKeepsBytes",
-                   {{"ab", kTimeout}, {"cd", kTimeout}},
-                   64,
-                   5000,
-                   APS_OK,
-                   "abcd",
-                   2},
-        GatherCase{"FailureAfterFirstIsIgnored",
-                   {{"", LIBUSB_ERROR_PIPE}, {"x", 0}},
-                   64,
-                   5000,
-                   APS_OK,
-                   "x",
-                   3},
-        GatherCase{"FailureEndsFromTheSecond",
-                   {{"ab", 0}, {"", LIBUSB_ERROR_NO_DEVICE}},
-                   64,
-                   5000,
-                   APS_READ_FAILED,
-                   "ab",
-                   2},
-        GatherCase{
-            "FullBufferEnds", {{"0123", 0}, {"4567", 0}, {"89", 0}}, 6, 5000, APS_OK, "012345", 2},
-        // A packet longer than the room left: usbfs stores what fits and reports an overflow.
-        GatherCase{"OverflowKeepsWhatFitAndEnds",
-                   {{std::string(40, 'a'), 0}, {std::string(24, 'b'), LIBUSB_ERROR_OVERFLOW}},
-                   64,
-                   5000,
-                   APS_OK,
-                   std::string(40, 'a') + std::string(24, 'b'),
-                   2},
-        GatherCase{"OverflowOfTheFirstTransferEnds",
-                   {{"01234567", LIBUSB_ERROR_OVERFLOW}, {"late", 0}},
-                   8,
-                   5000,
-                   APS_OK,
-                   "01234567",
-                   1},
-        GatherCase{"OverflowWithoutReadTimeoutIsNoFailure",
-                   {{"0123", 0}, {"45", LIBUSB_ERROR_OVERFLOW}},
-                   6,
-                   0,
-                   APS_OK,
-                   "012345",
-                   2},
-        // A read pending at unplug ends with either error; every later one finds no device.
-        GatherCase{"UnplugWhileWaitingForTheFirstPiece",
-                   {{"", LIBUSB_ERROR_IO}, {"", LIBUSB_ERROR_NO_DEVICE}},
-                   64,
-                   5000,
-                   APS_READ_FAILED,
-                   "",
-                   2},
-        GatherCase{"UnplugWithNoDeviceFirst",
-                   {{"", LIBUSB_ERROR_NO_DEVICE}, {"", LIBUSB_ERROR_NO_DEVICE}},
-                   64,
-                   5000,
-                   APS_READ_FAILED,
-                   "",
-                   2},
-        GatherCase{"UnplugWhileGatheringKeepsTheFirstPiece",
-                   {{"ab", 0}, {"", LIBUSB_ERROR_IO}, {"cd", 0}},
-                   64,
-                   5000,
-                   APS_READ_FAILED,
-                   "ab",
-                   2}),
-    [](const testing::TestParamInfo<GatherCase>& param) { return param.param.name; });
+const GatherCase kGatherAnswerCases[] = {
+    GatherCase{"Silent", {}, 64, 5000, APS_OK, "", 2},
+    GatherCase{"SilentWithoutReadTimeout", {}, 64, 0, APS_READ_FAILED, "", 2},
+    GatherCase{
+        "TwoPieces", {{"0123456789", 0}, {"abcdef", 0}}, 64, 5000, APS_OK, "0123456789abcdef", 3},
+    GatherCase{"FirstSilentThenData", {{"", kTimeout}, {"ab", 0}}, 64, 5000, APS_OK, "ab", 3},
+    GatherCase{"DataWithTimeoutKeepsBytes",
+               {{"ab", kTimeout}, {"cd", kTimeout}},
+               64,
+               5000,
+               APS_OK,
+               "abcd",
+               2},
+    GatherCase{"FailureAfterFirstIsIgnored",
+               {{"", LIBUSB_ERROR_PIPE}, {"x", 0}},
+               64,
+               5000,
+               APS_OK,
+               "x",
+               3},
+    GatherCase{"FailureEndsFromTheSecond",
+               {{"ab", 0}, {"", LIBUSB_ERROR_NO_DEVICE}},
+               64,
+               5000,
+               APS_READ_FAILED,
+               "ab",
+               2},
+    GatherCase{
+        "FullBufferEnds", {{"0123", 0}, {"4567", 0}, {"89", 0}}, 6, 5000, APS_OK, "012345", 2},
+    // A packet longer than the room left: usbfs stores what fits and reports an overflow.
+    GatherCase{"OverflowKeepsWhatFitAndEnds",
+               {{std::string(40, 'a'), 0}, {std::string(24, 'b'), LIBUSB_ERROR_OVERFLOW}},
+               64,
+               5000,
+               APS_OK,
+               std::string(40, 'a') + std::string(24, 'b'),
+               2},
+    GatherCase{"OverflowOfTheFirstTransferEnds",
+               {{"01234567", LIBUSB_ERROR_OVERFLOW}, {"late", 0}},
+               8,
+               5000,
+               APS_OK,
+               "01234567",
+               1},
+    GatherCase{"OverflowWithoutReadTimeoutIsNoFailure",
+               {{"0123", 0}, {"45", LIBUSB_ERROR_OVERFLOW}},
+               6,
+               0,
+               APS_OK,
+               "012345",
+               2},
+    // A read pending at unplug ends with either error; every later one finds no device.
+    GatherCase{"UnplugWhileWaitingForTheFirstPiece",
+               {{"", LIBUSB_ERROR_IO}, {"", LIBUSB_ERROR_NO_DEVICE}},
+               64,
+               5000,
+               APS_READ_FAILED,
+               "",
+               2},
+    GatherCase{"UnplugWithNoDeviceFirst",
+               {{"", LIBUSB_ERROR_NO_DEVICE}, {"", LIBUSB_ERROR_NO_DEVICE}},
+               64,
+               5000,
+               APS_READ_FAILED,
+               "",
+               2},
+    GatherCase{"UnplugWhileGatheringKeepsTheFirstPiece",
+               {{"ab", 0}, {"", LIBUSB_ERROR_IO}, {"cd", 0}},
+               64,
+               5000,
+               APS_READ_FAILED,
+               "ab",
+               2}};
+
+INSTANTIATE_TEST_SUITE_P(Answers, GatherAnswer, testing::ValuesIn(kGatherAnswerCases),
+                         [](const testing::TestParamInfo<GatherCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(GatherAnswer, OffersOnlyTheRoomLeft) {
     ScriptedDevice device{{{"0123456789", 0}, {"abcdef", 0}}, {}};
@@ -176,21 +173,22 @@ TEST_P(DrainInput, ReadsWholePacketsUntilNothingComes) {
 
 const std::string kFullPacket(64, 'p');
 
-INSTANTIATE_TEST_SUITE_P(
-    Flush, DrainInput,
-    testing::Values(
-        DrainCase{"NothingPending", {}, 1, 0},
-        DrainCase{
-            "SeveralStalePackets", {{"STALE-0001", 0}, {"STALE-0002", 0}, {"STALE-0003", 0}}, 4, 0},
-        DrainCase{
-            "FullPacketsThenAShortOne", {{kFullPacket, 0}, {kFullPacket, 0}, {"end", 0}}, 4, 0},
-        DrainCase{"OverflowMeansThereWasInput",
-                  {{kFullPacket, LIBUSB_ERROR_OVERFLOW}, {"STALE-0002", 0}},
-                  3,
-                  0},
-        DrainCase{"BytesWithATimeoutEnd", {{"ab", kTimeout}, {"cd", 0}}, 1, 1},
-        DrainCase{"StopsAtNoDevice", {{"a", 0}, {"", LIBUSB_ERROR_NO_DEVICE}, {"b", 0}}, 2, 1},
-        DrainCase{"StopsAtAnIoError", {{"a", 0}, {"", LIBUSB_ERROR_IO}, {"b", 0}}, 2, 1}),
-    [](const testing::TestParamInfo<DrainCase>& param) { return param.param.name; });
+const DrainCase kDrainInputCases[] = {
+    DrainCase{"NothingPending", {}, 1, 0},
+    DrainCase{
+        "SeveralStalePackets", {{"STALE-0001", 0}, {"STALE-0002", 0}, {"STALE-0003", 0}}, 4, 0},
+    DrainCase{"FullPacketsThenAShortOne", {{kFullPacket, 0}, {kFullPacket, 0}, {"end", 0}}, 4, 0},
+    DrainCase{"OverflowMeansThereWasInput",
+              {{kFullPacket, LIBUSB_ERROR_OVERFLOW}, {"STALE-0002", 0}},
+              3,
+              0},
+    DrainCase{"BytesWithATimeoutEnd", {{"ab", kTimeout}, {"cd", 0}}, 1, 1},
+    DrainCase{"StopsAtNoDevice", {{"a", 0}, {"", LIBUSB_ERROR_NO_DEVICE}, {"b", 0}}, 2, 1},
+    DrainCase{"StopsAtAnIoError", {{"a", 0}, {"", LIBUSB_ERROR_IO}, {"b", 0}}, 2, 1}};
+
+INSTANTIATE_TEST_SUITE_P(Flush, DrainInput, testing::ValuesIn(kDrainInputCases),
+                         [](const testing::TestParamInfo<DrainCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

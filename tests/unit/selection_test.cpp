@@ -28,17 +28,33 @@ TEST_P(PortPath, IsBusDashPortsInDecimal) {
     EXPECT_EQ(prt::valid_port_selector(c.text), c.valid) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PortPath,
-    testing::Values(PathCase{"1-1", true}, PathCase{"1-1.2", true}, PathCase{"3-10.4.1", true},
-                    PathCase{"255-255", true}, PathCase{"1-1.2.3.4.5.6.7", true},
-                    PathCase{"1-1.2.3.4.5.6.7.1", false}, PathCase{"256-1", false},
-                    PathCase{"1-256", false}, PathCase{"0-1", false}, PathCase{"1-0", false},
-                    PathCase{"01-1", false}, PathCase{"1-01", false}, PathCase{"1", false},
-                    PathCase{"1-", false}, PathCase{"-1", false}, PathCase{"1-1.", false},
-                    PathCase{"1-.1", false}, PathCase{"1--1", false}, PathCase{"1-1:1.0", false},
-                    PathCase{"usb1", false}, PathCase{"+1-1", false}, PathCase{" 1-1", false},
-                    PathCase{"1-1 ", false}, PathCase{"", false}, PathCase{"1-1\n", false}));
+const PathCase kPortPathCases[] = {PathCase{"1-1", true},
+                                   PathCase{"1-1.2", true},
+                                   PathCase{"3-10.4.1", true},
+                                   PathCase{"255-255", true},
+                                   PathCase{"1-1.2.3.4.5.6.7", true},
+                                   PathCase{"1-1.2.3.4.5.6.7.1", false},
+                                   PathCase{"256-1", false},
+                                   PathCase{"1-256", false},
+                                   PathCase{"0-1", false},
+                                   PathCase{"1-0", false},
+                                   PathCase{"01-1", false},
+                                   PathCase{"1-01", false},
+                                   PathCase{"1", false},
+                                   PathCase{"1-", false},
+                                   PathCase{"-1", false},
+                                   PathCase{"1-1.", false},
+                                   PathCase{"1-.1", false},
+                                   PathCase{"1--1", false},
+                                   PathCase{"1-1:1.0", false},
+                                   PathCase{"usb1", false},
+                                   PathCase{"+1-1", false},
+                                   PathCase{" 1-1", false},
+                                   PathCase{"1-1 ", false},
+                                   PathCase{"", false},
+                                   PathCase{"1-1\n", false}};
+
+INSTANTIATE_TEST_SUITE_P(Texts, PortPath, testing::ValuesIn(kPortPathCases));
 
 TEST(PortPath, NullIsNoPath) {
     EXPECT_FALSE(aps_valid_port_path(nullptr));
@@ -83,18 +99,21 @@ TEST_P(Fitting, KeepsTheDevicesEverySelectorAccepts) {
     EXPECT_EQ(found, c.devices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selectors, Fitting,
-    testing::Values(FitCase{"NoSelector", 0x2AAF, 0x5562, {}, {2, 3, 4, 5}},
-                    FitCase{"Serial", 0x2AAF, 0x5562, {"B", std::nullopt}, {3}},
-                    FitCase{"SharedSerial", 0x2AAF, 0x5562, {"A", std::nullopt}, {2, 4}},
-                    FitCase{"Port", 0x2AAF, 0x5562, {std::nullopt, "1-3.1"}, {4}},
-                    FitCase{"Both", 0x2AAF, 0x5562, {"A", "1-3.1"}, {4}},
-                    FitCase{"BothOfTwoDevices", 0x2AAF, 0x5562, {"A", "1-2"}, {}},
-                    FitCase{"OtherKind", 0x1AD4, 0x0011, {"B", std::nullopt}, {6}},
-                    FitCase{"CaseMatters", 0x2AAF, 0x5562, {"a", std::nullopt}, {}},
-                    FitCase{"PrefixIsNoMatch", 0x2AAF, 0x5562, {std::nullopt, "1-3"}, {}}),
-    [](const testing::TestParamInfo<FitCase>& param) { return param.param.name; });
+const FitCase kFittingCases[] = {
+    FitCase{"NoSelector", 0x2AAF, 0x5562, {}, {2, 3, 4, 5}},
+    FitCase{"Serial", 0x2AAF, 0x5562, {"B", std::nullopt}, {3}},
+    FitCase{"SharedSerial", 0x2AAF, 0x5562, {"A", std::nullopt}, {2, 4}},
+    FitCase{"Port", 0x2AAF, 0x5562, {std::nullopt, "1-3.1"}, {4}},
+    FitCase{"Both", 0x2AAF, 0x5562, {"A", "1-3.1"}, {4}},
+    FitCase{"BothOfTwoDevices", 0x2AAF, 0x5562, {"A", "1-2"}, {}},
+    FitCase{"OtherKind", 0x1AD4, 0x0011, {"B", std::nullopt}, {6}},
+    FitCase{"CaseMatters", 0x2AAF, 0x5562, {"a", std::nullopt}, {}},
+    FitCase{"PrefixIsNoMatch", 0x2AAF, 0x5562, {std::nullopt, "1-3"}, {}}};
+
+INSTANTIATE_TEST_SUITE_P(Selectors, Fitting, testing::ValuesIn(kFittingCases),
+                         [](const testing::TestParamInfo<FitCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Selector, Describes) {
     EXPECT_EQ((Selector{"A b", std::nullopt}.describe()), "--serial A\\x20b");

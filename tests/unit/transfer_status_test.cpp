@@ -21,14 +21,15 @@ TEST_P(WriteStatus, Maps) {
     EXPECT_EQ(prn_aps::write_status(c.rc, c.transferred, c.requested, c.timeout), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, WriteStatus,
-    testing::Values(WriteCase{LIBUSB_SUCCESS, 7, 7, 2000, APS_OK},
-                    WriteCase{LIBUSB_SUCCESS, 3, 7, 2000, APS_WRITE_FAILED},  // short write
-                    WriteCase{LIBUSB_ERROR_TIMEOUT, 0, 7, 2000, APS_WRITE_TIMEOUT},
-                    WriteCase{LIBUSB_ERROR_TIMEOUT, 0, 7, 0, APS_WRITE_FAILED},
-                    WriteCase{LIBUSB_ERROR_PIPE, 0, 7, 2000, APS_WRITE_FAILED},
-                    WriteCase{LIBUSB_ERROR_NO_DEVICE, 0, 7, 2000, APS_WRITE_FAILED}));
+const WriteCase kWriteStatusCases[] = {
+    WriteCase{LIBUSB_SUCCESS, 7, 7, 2000, APS_OK},
+    WriteCase{LIBUSB_SUCCESS, 3, 7, 2000, APS_WRITE_FAILED},  // short write
+    WriteCase{LIBUSB_ERROR_TIMEOUT, 0, 7, 2000, APS_WRITE_TIMEOUT},
+    WriteCase{LIBUSB_ERROR_TIMEOUT, 0, 7, 0, APS_WRITE_FAILED},
+    WriteCase{LIBUSB_ERROR_PIPE, 0, 7, 2000, APS_WRITE_FAILED},
+    WriteCase{LIBUSB_ERROR_NO_DEVICE, 0, 7, 2000, APS_WRITE_FAILED}};
+
+INSTANTIATE_TEST_SUITE_P(Results, WriteStatus, testing::ValuesIn(kWriteStatusCases));
 
 struct ReadCase {
     int rc;
@@ -42,12 +43,13 @@ TEST_P(ReadStatus, Maps) {
     EXPECT_EQ(prn_aps::read_status(GetParam().rc, GetParam().timeout), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, ReadStatus,
-                         testing::Values(ReadCase{LIBUSB_SUCCESS, 5000, APS_OK},
-                                         ReadCase{LIBUSB_ERROR_TIMEOUT, 5000, APS_READ_TIMEOUT},
-                                         ReadCase{LIBUSB_ERROR_TIMEOUT, 0, APS_READ_FAILED},
-                                         ReadCase{LIBUSB_ERROR_OVERFLOW, 5000, APS_READ_FAILED},
-                                         ReadCase{LIBUSB_ERROR_NO_DEVICE, 5000, APS_READ_FAILED}));
+const ReadCase kReadStatusCases[] = {ReadCase{LIBUSB_SUCCESS, 5000, APS_OK},
+                                     ReadCase{LIBUSB_ERROR_TIMEOUT, 5000, APS_READ_TIMEOUT},
+                                     ReadCase{LIBUSB_ERROR_TIMEOUT, 0, APS_READ_FAILED},
+                                     ReadCase{LIBUSB_ERROR_OVERFLOW, 5000, APS_READ_FAILED},
+                                     ReadCase{LIBUSB_ERROR_NO_DEVICE, 5000, APS_READ_FAILED}};
+
+INSTANTIATE_TEST_SUITE_P(Results, ReadStatus, testing::ValuesIn(kReadStatusCases));
 
 TEST(ControlStatus, OnlyALibusbErrorFails) {
     EXPECT_EQ(prn_aps::control_status(0), APS_OK);

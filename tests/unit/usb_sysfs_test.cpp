@@ -132,10 +132,10 @@ TEST_P(InterfaceDriver, IsTheNameOfTheDriverLink) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, InterfaceDriver,
-                         testing::Values(DriverCase{1, 2, 0, nullptr}, DriverCase{1, 7, 0, "usblp"},
-                                         DriverCase{1, 7, 1, "usbhid"},
-                                         DriverCase{1, 7, 2, nullptr},
-                                         DriverCase{2, 7, 0, "usbfs"}));
+const DriverCase kInterfaceDriverCases[] = {
+    DriverCase{1, 2, 0, nullptr}, DriverCase{1, 7, 0, "usblp"}, DriverCase{1, 7, 1, "usbhid"},
+    DriverCase{1, 7, 2, nullptr}, DriverCase{2, 7, 0, "usbfs"}};
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, InterfaceDriver, testing::ValuesIn(kInterfaceDriverCases));
 
 }  // namespace

@@ -33,39 +33,41 @@ TEST_P(FormatTransfer, ShowsDirectionEndpointLengthBytesAndResult) {
     EXPECT_EQ(format_transfer(GetParam().transfer), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatTransfer,
-    testing::Values(
-        FormatCase{"BulkOut",
-                   {0x02, nullptr, 2, 2, kIdentify, LIBUSB_SUCCESS},
-                   "bulk out ep 0x02 len 2/2: 1b 49 -> ok"},
-        // A refused write still shows the bytes it carried.
-        FormatCase{"BulkOutTimedOut",
-                   {0x02, nullptr, 2, 0, kIdentify, LIBUSB_ERROR_TIMEOUT},
-                   "bulk out ep 0x02 len 0/2: 1b 49 -> LIBUSB_ERROR_TIMEOUT"},
-        FormatCase{"BulkInAnswer",
-                   {0x82, nullptr, 64, 4, kAnswer, LIBUSB_SUCCESS},
-                   "bulk in ep 0x82 len 4/64: 31 2e 33 36 -> ok"},
-        FormatCase{"BulkInSilent",
-                   {0x82, nullptr, 1, 0, {}, LIBUSB_ERROR_TIMEOUT},
-                   "bulk in ep 0x82 len 0/1 -> LIBUSB_ERROR_TIMEOUT"},
-        FormatCase{"BulkInUnplugged",
-                   {0x82, nullptr, 64, 0, {}, LIBUSB_ERROR_NO_DEVICE},
-                   "bulk in ep 0x82 len 0/64 -> LIBUSB_ERROR_NO_DEVICE"},
-        FormatCase{"ControlOutWithoutData",
-                   {0x00, &kReset, 0, 0, {}, 0},
-                   "control out ep 0x00 type 0x41 req 0x02 value 0x0000 index 0x0000 len 0/0 -> "
-                   "ok"},
-        // Only the low 16 bits of value and index go on the wire.
-        FormatCase{"ControlInWideFields",
-                   {0x80, &kStatusRequest, 2, 2, kStatus, 2},
-                   "control in ep 0x80 type 0xc1 req 0x01 value 0x0001 index 0x0002 len 2/2: 10 "
-                   "00 -> ok"},
-        FormatCase{"ControlStalled",
-                   {0x80, &kStatusRequest, 2, 0, {}, LIBUSB_ERROR_PIPE},
-                   "control in ep 0x80 type 0xc1 req 0x01 value 0x0001 index 0x0002 len 0/2 -> "
-                   "LIBUSB_ERROR_PIPE"}),
-    [](const testing::TestParamInfo<FormatCase>& param) { return param.param.name; });
+const FormatCase kFormatTransferCases[] = {
+    FormatCase{"BulkOut",
+               {0x02, nullptr, 2, 2, kIdentify, LIBUSB_SUCCESS},
+               "bulk out ep 0x02 len 2/2: 1b 49 -> ok"},
+    // A refused write still shows the bytes it carried.
+    FormatCase{"BulkOutTimedOut",
+               {0x02, nullptr, 2, 0, kIdentify, LIBUSB_ERROR_TIMEOUT},
+               "bulk out ep 0x02 len 0/2: 1b 49 -> LIBUSB_ERROR_TIMEOUT"},
+    FormatCase{"BulkInAnswer",
+               {0x82, nullptr, 64, 4, kAnswer, LIBUSB_SUCCESS},
+               "bulk in ep 0x82 len 4/64: 31 2e 33 36 -> ok"},
+    FormatCase{"BulkInSilent",
+               {0x82, nullptr, 1, 0, {}, LIBUSB_ERROR_TIMEOUT},
+               "bulk in ep 0x82 len 0/1 -> LIBUSB_ERROR_TIMEOUT"},
+    FormatCase{"BulkInUnplugged",
+               {0x82, nullptr, 64, 0, {}, LIBUSB_ERROR_NO_DEVICE},
+               "bulk in ep 0x82 len 0/64 -> LIBUSB_ERROR_NO_DEVICE"},
+    FormatCase{"ControlOutWithoutData",
+               {0x00, &kReset, 0, 0, {}, 0},
+               "control out ep 0x00 type 0x41 req 0x02 value 0x0000 index 0x0000 len 0/0 -> "
+               "ok"},
+    // Only the low 16 bits of value and index go on the wire.
+    FormatCase{"ControlInWideFields",
+               {0x80, &kStatusRequest, 2, 2, kStatus, 2},
+               "control in ep 0x80 type 0xc1 req 0x01 value 0x0001 index 0x0002 len 2/2: 10 "
+               "00 -> ok"},
+    FormatCase{"ControlStalled",
+               {0x80, &kStatusRequest, 2, 0, {}, LIBUSB_ERROR_PIPE},
+               "control in ep 0x80 type 0xc1 req 0x01 value 0x0001 index 0x0002 len 0/2 -> "
+               "LIBUSB_ERROR_PIPE"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatTransfer, testing::ValuesIn(kFormatTransferCases),
+                         [](const testing::TestParamInfo<FormatCase>& param) {
+                             return param.param.name;
+                         });
 
 // Sets G_MESSAGES_DEBUG (or removes it for nullopt) and collects the records of the trace
 // domain through a handler of its own, which GLib calls whatever G_MESSAGES_DEBUG says: a
@@ -125,11 +127,12 @@ TEST_P(TraceSwitch, LogsOnlyWhenGMessagesDebugNamesTheDomain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variables, TraceSwitch,
-                         testing::Values(EnableCase{std::nullopt, false}, EnableCase{"", false},
-                                         EnableCase{"GLib", false}, EnableCase{"prn_aps", true},
-                                         EnableCase{"GLib prn_aps", true},
-                                         EnableCase{"all", true}));
+const EnableCase kTraceSwitchCases[] = {
+    EnableCase{std::nullopt, false},  EnableCase{"", false},
+    EnableCase{"GLib", false},        EnableCase{"prn_aps", true},
+    EnableCase{"GLib prn_aps", true}, EnableCase{"all", true}};
+
+INSTANTIATE_TEST_SUITE_P(Variables, TraceSwitch, testing::ValuesIn(kTraceSwitchCases));
 
 struct ControlCase {
     std::string name;
@@ -149,29 +152,31 @@ TEST_P(TraceControl, ShowsTheDataStageThatMoved) {
 
 guint8 buffer[4] = {0xAA, 0xBB, 0xCC, 0xDD};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TraceControl,
-    testing::Values(
-        ControlCase{"InShorterThanAsked",
-                    {0xC1, 0x01, 0, 0, 4, buffer},
-                    1,
-                    "control in ep 0x80 type 0xc1 req 0x01 value 0x0000 index 0x0000 len 1/4: aa "
-                    "-> ok"},
-        ControlCase{"InFailed",
-                    {0xC1, 0x01, 0, 0, 4, buffer},
-                    LIBUSB_ERROR_PIPE,
-                    "control in ep 0x80 type 0xc1 req 0x01 value 0x0000 index 0x0000 len 0/4 -> "
-                    "LIBUSB_ERROR_PIPE"},
-        ControlCase{"OutWithData",
-                    {0x41, 0x05, 7, 0, 2, buffer},
-                    2,
-                    "control out ep 0x00 type 0x41 req 0x05 value 0x0007 index 0x0000 len 2/2: aa "
-                    "bb -> ok"},
-        ControlCase{"OutWithoutData",
-                    {0x41, 0x02, 0, 0, 0, nullptr},
-                    LIBUSB_ERROR_NO_DEVICE,
-                    "control out ep 0x00 type 0x41 req 0x02 value 0x0000 index 0x0000 len 0/0 -> "
-                    "LIBUSB_ERROR_NO_DEVICE"}),
-    [](const testing::TestParamInfo<ControlCase>& param) { return param.param.name; });
+const ControlCase kTraceControlCases[] = {
+    ControlCase{"InShorterThanAsked",
+                {0xC1, 0x01, 0, 0, 4, buffer},
+                1,
+                "control in ep 0x80 type 0xc1 req 0x01 value 0x0000 index 0x0000 len 1/4: aa "
+                "-> ok"},
+    ControlCase{"InFailed",
+                {0xC1, 0x01, 0, 0, 4, buffer},
+                LIBUSB_ERROR_PIPE,
+                "control in ep 0x80 type 0xc1 req 0x01 value 0x0000 index 0x0000 len 0/4 -> "
+                "LIBUSB_ERROR_PIPE"},
+    ControlCase{"OutWithData",
+                {0x41, 0x05, 7, 0, 2, buffer},
+                2,
+                "control out ep 0x00 type 0x41 req 0x05 value 0x0007 index 0x0000 len 2/2: aa "
+                "bb -> ok"},
+    ControlCase{"OutWithoutData",
+                {0x41, 0x02, 0, 0, 0, nullptr},
+                LIBUSB_ERROR_NO_DEVICE,
+                "control out ep 0x00 type 0x41 req 0x02 value 0x0000 index 0x0000 len 0/0 -> "
+                "LIBUSB_ERROR_NO_DEVICE"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceControl, testing::ValuesIn(kTraceControlCases),
+                         [](const testing::TestParamInfo<ControlCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace
