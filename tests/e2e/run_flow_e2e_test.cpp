@@ -60,7 +60,12 @@ const BadLine kParseFailureCases[] = {
     BadLine{{"--head", "x"}, "Cannot parse integer value \xe2\x80\x9cx\xe2\x80\x9d for --head"},
     BadLine{{"-C", "2y"},
             "Cannot parse integer value \xe2\x80\x9c"
-            "2y\xe2\x80\x9d for -C"}};
+            "2y\xe2\x80\x9d for -C"},
+    // The printer stores the code it is sent: only the two widths it knows are sent.
+    BadLine{{"--head", "2"}, "Cannot use \"2\" for --head: h is 0 for 56 mm or 1 for 80 mm"},
+    BadLine{{"-H", "0x10", "--label"},
+            "Cannot use \"16\" for --head: h is 0 for 56 mm or 1 for 80 mm"},
+    BadLine{{"--head=-2"}, "Cannot use \"-2\" for --head: h is 0 for 56 mm or 1 for 80 mm"}};
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseFailure, testing::ValuesIn(kParseFailureCases));
 
@@ -68,8 +73,8 @@ struct Attached {
     std::string name;
     bool aps;
     bool prt;
-    std::vector<std::string> args;
     int status;
+    std::vector<std::string> args;
     std::string out;
 };
 
@@ -91,52 +96,52 @@ TEST_P(DeviceChoice, OpensTheChosenLabeler) {
 }
 
 const Attached kDeviceChoiceCases[] = {
-    Attached{"ApsOnly", true, false, {}, 0, found("1ad4:0011") + kApsBlock + "\n"},
-    Attached{"PrtOnlyAfterSilentMiss", false, true, {}, 0, found("2aaf:5562") + kPrtBlock + "\n"},
-    Attached{"NoneAttached", false, false, {}, 1, "\nNo labeler devices found!\n\n"},
-    Attached{"BothTakesAps", true, true, {}, 0, found("1ad4:0011") + kApsBlock + "\n"},
+    Attached{"ApsOnly", true, false, 0, {}, found("1ad4:0011") + kApsBlock + "\n"},
+    Attached{"PrtOnlyAfterSilentMiss", false, true, 0, {}, found("2aaf:5562") + kPrtBlock + "\n"},
+    Attached{"NoneAttached", false, false, 1, {}, "\nNo labeler devices found!\n\n"},
+    Attached{"BothTakesAps", true, true, 0, {}, found("1ad4:0011") + kApsBlock + "\n"},
     Attached{"DeviceAloneIsIgnored",
              true,
              true,
-             {"--device", "5562"},
              0,
+             {"--device", "5562"},
              found("1ad4:0011") + kApsBlock + "\n"},
     Attached{"VendorPrtOnly",
              true,
              false,
-             {"--vendor", "2aaf"},
              1,
+             {"--vendor", "2aaf"},
              "\nDevice not found at 2aaf:5562.\n"},
-    Attached{"VendorApsOnly", false, true, {"-V", "1ad4"}, 1, "\nDevice not found at 1ad4:0011.\n"},
+    Attached{"VendorApsOnly", false, true, 1, {"-V", "1ad4"}, "\nDevice not found at 1ad4:0011.\n"},
     Attached{"VendorWithProduct",
              true,
              true,
-             {"--vendor", "2aaf", "--device", "0011"},
              1,
+             {"--vendor", "2aaf", "--device", "0011"},
              "\nDevice not found at 2aaf:0011.\n"},
     Attached{"VendorAllOnesSearches",
              false,
              true,
-             {"--vendor", "ffffffff"},
              0,
+             {"--vendor", "ffffffff"},
              found("2aaf:5562") + kPrtBlock + "\n"},
     Attached{"OtherVendorWithoutProduct",
              true,
              true,
-             {"--vendor", "1234"},
              1,
+             {"--vendor", "1234"},
              "\nDevice not found at 1234:ffffffff.\n"},
     Attached{"VendorLibraryPrinterAbsent",
              true,
              true,
-             {"--vendor", "19db", "--device", "4fdd"},
              1,
+             {"--vendor", "19db", "--device", "4fdd"},
              "\nDevice not found at 19db:4fdd.\n"},
     Attached{"WideIdentifiersAreCut",
              true,
              false,
-             {"--vendor", "10001ad4", "--device", "10011"},
              0,
+             {"--vendor", "10001ad4", "--device", "10011"},
              found("10001ad4:10011") + "\tUnknown vendor id <10001ad4>.\n\n\n"}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceChoice, testing::ValuesIn(kDeviceChoiceCases),

@@ -412,10 +412,10 @@ struct ClaimCase {
     const char* name;
     bool kernel_driver_bound;
     bool claim_busy;
+    int claim_status;
     std::vector<std::string> actions;
     std::vector<std::string> expected;  // after "opened"
     std::vector<EventKind> events;
-    int claim_status;
 };
 
 class Claims : public testing::TestWithParam<ClaimCase> {};
@@ -441,44 +441,44 @@ TEST_P(Claims, FollowTheKernelDriverAndBusyState) {
 
 using K = EventKind;
 const ClaimCase kClaimsCases[] = {
-    ClaimCase{"Free", false, false, {"claim"}, {"claim ok"}, {K::Claim}, 0},
-    ClaimCase{"Busy", false, true, {"claim"}, {"claim LIBUSB_ERROR_BUSY"}, {K::Claim}, -EBUSY},
+    ClaimCase{"Free", false, false, 0, {"claim"}, {"claim ok"}, {K::Claim}},
+    ClaimCase{"Busy", false, true, -EBUSY, {"claim"}, {"claim LIBUSB_ERROR_BUSY"}, {K::Claim}},
     ClaimCase{"KernelDriverStillBound",
               true,
               false,
+              -EBUSY,
               {"claim"},
               {"claim LIBUSB_ERROR_BUSY"},
-              {K::Claim},
-              -EBUSY},
+              {K::Claim}},
     ClaimCase{"DetachThenClaimThenReattach",
               true,
               false,
+              0,
               {"detach", "claim", "release", "attach"},
               {"driver-active 1", "detach ok", "claim ok", "release ok", "attach ok"},
               {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim, K::Release,
-               K::AttachKernelDriver},
-              0},
+               K::AttachKernelDriver}},
     ClaimCase{"AutoDetachReattachesOnRelease",
               true,
               false,
+              0,
               {"auto-detach", "claim", "release"},
               {"auto-detach ok", "claim ok", "release ok"},
-              {K::DetachKernelDriver, K::Claim, K::Release, K::AttachKernelDriver},
-              0},
+              {K::DetachKernelDriver, K::Claim, K::Release, K::AttachKernelDriver}},
     ClaimCase{"AutoDetachWithoutKernelDriver",
               false,
               false,
+              0,
               {"auto-detach", "claim", "release"},
               {"auto-detach ok", "claim ok", "release ok"},
-              {K::Claim, K::Release, K::AttachKernelDriver},
-              0},
+              {K::Claim, K::Release, K::AttachKernelDriver}},
     ClaimCase{"BusyEvenAfterDetach",
               true,
               true,
+              -EBUSY,
               {"detach", "claim"},
               {"driver-active 1", "detach ok", "claim LIBUSB_ERROR_BUSY"},
-              {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim},
-              -EBUSY}};
+              {K::GetDriver, K::GetDriver, K::DetachKernelDriver, K::Claim}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, Claims, testing::ValuesIn(kClaimsCases), CaseName());
 
