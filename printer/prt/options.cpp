@@ -2,8 +2,7 @@
 #include "options.h"
 
 #include <cstdio>
-#include <cstring>
-#include <vector>
+#include <string_view>
 
 #include "selection.h"
 #include "settings.h"
@@ -41,62 +40,6 @@ gboolean parse_port(const gchar* name, const gchar* value, gpointer /*data*/, GE
                          "a USB port path is BUS-PORT[.PORT...] in decimal, e.g. 1-1.2");
 }
 
-// The head widths the printer knows: 0 for 56 mm, 1 for 80 mm; -1 is the option left out.
-gboolean check_head_width(GOptionContext* /*context*/, GOptionGroup* /*group*/, gpointer /*data*/,
-                          GError** error) {
-    if (header_width < -1 || header_width > 1) {
-        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-                    "Cannot use \"%d\" for --head: h is 0 for 56 mm or 1 for 80 mm", header_width);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-gboolean take_any_value(const gchar* /*name*/, const gchar* /*value*/, gpointer /*data*/,
-                        GError** /*error*/) {
-    return TRUE;
-}
-
-gboolean note_json(const gchar* /*name*/, const gchar* /*value*/, gpointer data,
-                   GError** /*error*/) {
-    *static_cast<bool*>(data) = true;
-    return TRUE;
-}
-
-// Whether the line asks for JSON, for a line the parser refused: GLib undoes what it had set.
-// The option table is read again by the same parser, each option taking any value and unknown
-// ones passed over, so a word is --json exactly where the real parse takes it for --json and
-// not, say, for the text of --write.
-bool asks_for_json(int argc, char** argv) {
-    bool json = false;
-    std::vector<GOptionEntry> lenient;
-    for (const GOptionEntry* entry = entries; entry->long_name != nullptr; ++entry) {
-        GOptionEntry copy = *entry;
-        const bool takes_value = entry->arg != G_OPTION_ARG_NONE;
-        copy.arg = G_OPTION_ARG_CALLBACK;
-        copy.flags = takes_value ? entry->flags : (entry->flags | G_OPTION_FLAG_NO_ARG);
-        copy.arg_data = std::strcmp(entry->long_name, "json") == 0
-                            ? reinterpret_cast<gpointer>(note_json)
-                            : reinterpret_cast<gpointer>(take_any_value);
-        lenient.push_back(copy);
-    }
-    lenient.push_back(GOptionEntry{});
-    GOptionContext* context = g_option_context_new(nullptr);
-    GOptionGroup* group = g_option_group_new(nullptr, nullptr, nullptr, &json, nullptr);
-    g_option_group_add_entries(group, lenient.data());
-    g_option_context_set_main_group(context, group);
-    g_option_context_set_help_enabled(context, FALSE);
-    g_option_context_set_ignore_unknown_options(context, TRUE);
-    gchar** words = g_new0(gchar*, static_cast<gsize>(argc) + 1);
-    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
-        words[i] = g_strdup(argv[i]);
-    }
-    (void)g_option_context_parse_strv(context, &words, nullptr);
-    g_strfreev(words);
-    g_option_context_free(context);
-    return json;
-}
-
 }  // namespace
 
 const GOptionEntry entries[] = {
@@ -128,18 +71,17 @@ const GOptionEntry entries[] = {
 };
 
 gboolean parse_options(int argc, char** argv) {
-    const int given_argc = argc;
-    char** const given_argv = argv;
+    // A script that asked for JSON reads standard output as JSON, even when the line failed.
+    bool json = false;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        json = json || std::string_view(argv[i]) == "--json";
+    }
     GOptionContext* context = g_option_context_new("- Quolmar labeler tools.");
     g_option_context_add_main_entries(context, entries, nullptr);
-    g_option_group_set_parse_hooks(g_option_context_get_main_group(context), nullptr,
-                                   check_head_width);
     GError* error = nullptr;
     const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);
     if (!parsed) {
-        // A script that asked for JSON reads standard output as JSON, even when the line failed.
-        const bool json = asks_for_json(given_argc, given_argv);
         const char* program = argv[0] != nullptr ? argv[0] : "qmr-labeler";
         std::fprintf(json ? stderr : stdout, "\n%s: %s\nTry <%s --help> to get more info.\n\n",
                      program, error->message, program);

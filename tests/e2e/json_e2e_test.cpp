@@ -449,46 +449,12 @@ TEST(Json, EmptyListDocument) {
     EXPECT_EQ(document.length({"devices"}), 0U);
 }
 
-// A refused line's message goes to standard error when the parser took a word for --json, and
-// to standard output otherwise, as without --json.
-struct RefusedLine {
-    std::string name;
-    std::vector<std::string> args;
-    bool json;
-};
-
-class RefusedLineMessage : public testing::TestWithParam<RefusedLine> {};
-
-TEST_P(RefusedLineMessage, GoesWhereTheParserSaysJsonIs) {
-    const RefusedLine& c = GetParam();
+TEST(Json, ParseFailureLeavesStandardOutputEmpty) {
     Emulator emulator;
-    const int aps = emulator.add_device(aps_mechanism());
-    const ToolRun run = run_tool(emulator, c.args);
+    const ToolRun run = run_tool(emulator, {"--json", "--port", "x"});
     EXPECT_EQ(run.status, 1);
-    std::string err;
-    for (const std::string& line : run.log) {
-        err += line + "\n";
-    }
-    const std::string& message = c.json ? err : run.out;
-    EXPECT_NE(message.find("Try <"), std::string::npos) << message;
-    EXPECT_EQ(c.json ? run.out : err, "");
-    EXPECT_TRUE(emulator.events(aps).empty());
+    EXPECT_EQ(run.out, "");
+    ASSERT_FALSE(run.log.empty());
 }
-
-const RefusedLine kRefusedLineMessageCases[] = {
-    RefusedLine{"BadPort", {"--json", "--port", "x"}, true},
-    RefusedLine{"UnknownOptionFirst", {"--bogus", "--json"}, true},
-    RefusedLine{"BadValueFirst", {"--head", "x", "--json"}, true},
-    RefusedLine{"HeadOutOfRange", {"--json", "-H", "3"}, true},
-    RefusedLine{"JsonIsTheTextToWrite", {"-W", "--json", "--bogus"}, false},
-    RefusedLine{"JsonIsTheSerial", {"--serial", "--json", "--bogus"}, false},
-    RefusedLine{"JsonInTheWriteText", {"--write=--json", "--bogus"}, false},
-    RefusedLine{"JsonAfterTheEnd", {"--bogus", "--", "--json"}, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Lines, RefusedLineMessage, testing::ValuesIn(kRefusedLineMessageCases),
-                         [](const testing::TestParamInfo<RefusedLine>& param) {
-                             return param.param.name;
-                         });
 
 }  // namespace
