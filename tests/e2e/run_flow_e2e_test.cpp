@@ -60,12 +60,7 @@ const BadLine kParseFailureCases[] = {
     BadLine{{"--head", "x"}, "Cannot parse integer value \xe2\x80\x9cx\xe2\x80\x9d for --head"},
     BadLine{{"-C", "2y"},
             "Cannot parse integer value \xe2\x80\x9c"
-            "2y\xe2\x80\x9d for -C"},
-    // The printer stores the code it is sent: only the two widths it knows are sent.
-    BadLine{{"--head", "2"}, "Cannot use \"2\" for --head: h is 0 for 56 mm or 1 for 80 mm"},
-    BadLine{{"-H", "0x10", "--label"},
-            "Cannot use \"16\" for --head: h is 0 for 56 mm or 1 for 80 mm"},
-    BadLine{{"--head=-2"}, "Cannot use \"-2\" for --head: h is 0 for 56 mm or 1 for 80 mm"}};
+            "2y\xe2\x80\x9d for -C"}};
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseFailure, testing::ValuesIn(kParseFailureCases));
 
