@@ -99,7 +99,9 @@ enum {
     APS_OPEN_USB_ERROR = 5, /* any other libusb error; see `error_name` */
     /* more than one attached device fits the choice (aps_open_by_serial, aps_open_by_port);
      * none of them was opened */
-    APS_OPEN_AMBIGUOUS = 6
+    APS_OPEN_AMBIGUOUS = 6,
+    /* the vendor library that drives this device could not be loaded (aps_open_listed only) */
+    APS_OPEN_NO_LIBRARY = 7
 };
 
 /* What one open attempt met. The device is the first one libusb lists with the identifiers;
@@ -180,6 +182,28 @@ aps_handle_usb_t aps_open_by_port(gint32 idVendor, gint32 idProduct, const gchar
  * When several devices carry it, none is opened and the outcome is APS_OPEN_AMBIGUOUS. */
 aps_handle_usb_t aps_open_by_serial(gint32 idVendor, gint32 idProduct, const gchar* serial,
                                     aps_open_outcome_t* outcome, GError** err);
+
+/* One listed device with its USB port path. */
+typedef struct {
+    aps_device_info_t info;
+    gchar* port_path; /* BUS-PORT[.PORT...] from libusb's port numbers; NULL when not known */
+} aps_listed_device_t;
+
+/* aps_list_devices, each device with its port path, from one listing. Returns the number of
+ * entries stored in `*devices` (release them with aps_free_listed_devices), or APS_IO_ERROR
+ * when the bus could not be listed (then `*devices` is NULL). Opens nothing. */
+gint32 aps_list_devices_with_ports(aps_listed_device_t** devices);
+void aps_free_listed_devices(aps_listed_device_t* devices, gint32 count);
+
+/* Opens the one device a listing gave at `bus_number`/`device_address`, and no other. It must
+ * still have `idVendor`/`idProduct` and, when `serial` is not NULL, that serial number as the
+ * kernel read it; otherwise it left the bus or was replaced since the listing, and the outcome
+ * is APS_OPEN_GONE. Nothing is searched or matched here: the caller chose the device. The
+ * vendor-library printer is opened through its library, as the printer that carries the
+ * listed serial; APS_OPEN_NO_LIBRARY when the library cannot be loaded. */
+aps_handle_usb_t aps_open_listed(guint8 bus_number, guint8 device_address, gint32 idVendor,
+                                 gint32 idProduct, const gchar* serial,
+                                 aps_open_outcome_t* outcome, GError** err);
 
 /* The serial number of an open port as known without asking the device: the kernel's for a
  * libusb port, the vendor library's for its printer; NULL when unknown. g_free() it. */
