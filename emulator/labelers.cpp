@@ -4,8 +4,21 @@
 #include <algorithm>
 #include <memory>
 
+#include "labeler_families.h"
+
 namespace qmr::emu {
 namespace {
+
+// A device with the identifiers the family table gives this kind.
+template <Kind kind>
+DeviceSpec device_of_family() {
+    constexpr const LabelerFamily* family = family_of_kind(kind);
+    static_assert(family != nullptr, "a labeler kind without a row in the family table");
+    DeviceSpec spec;
+    spec.vendor_id = family->vendor_id;
+    spec.product_id = family->product_id;
+    return spec;
+}
 
 Bytes ascii(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -18,17 +31,13 @@ Reply answer(Bytes command, const std::string& text) {
 }  // namespace
 
 DeviceSpec aps_mechanism(const std::string& firmware, const std::string& name) {
-    DeviceSpec spec;
-    spec.vendor_id = 0x1ad4;
-    spec.product_id = 0x0011;
+    DeviceSpec spec = device_of_family<Kind::Aps>();
     spec.replies.push_back(answer({0x1B, 0x49}, name + std::string(8, ' ') + firmware));
     return spec;
 }
 
 DeviceSpec prt_printer(const std::string& firmware, const std::string& serial) {
-    DeviceSpec spec;
-    spec.vendor_id = 0x2aaf;
-    spec.product_id = 0x5562;
+    DeviceSpec spec = device_of_family<Kind::Prt>();
     spec.serial = serial;
     spec.replies = {
         answer({0x1D, 0x49, 0x42}, "PRT"),
@@ -40,9 +49,7 @@ DeviceSpec prt_printer(const std::string& firmware, const std::string& serial) {
 }
 
 DeviceSpec gebe_printer(const std::string& serial) {
-    DeviceSpec spec;
-    spec.vendor_id = 0x19db;
-    spec.product_id = 0x4fdd;
+    DeviceSpec spec = device_of_family<Kind::Gebe>();
     spec.serial = serial;
     spec.manufacturer = "GeBE";
     spec.product = "GeBE USB Printer";

@@ -64,7 +64,8 @@ build() {
         { tail -n 40 "$work/build.log"; say "build failed"; exit 1; }
     local flags=(-std=c++20 -O2 -static -pthread -Wall -Wextra -Wpedantic -Wshadow -Wconversion
         -Wno-sign-conversion -Werror)
-    g++ "${flags[@]}" -o "$work/labeler-device" \
+    # The profiles take the labelers' identifiers from the family table.
+    g++ "${flags[@]}" -I"$root/include" -o "$work/labeler-device" \
         "$root"/kernel/device/{labeler_device,profiles,gadgetfs,functionfs}.cpp
     g++ "${flags[@]}" -o "$work/hold-interface" "$root/kernel/device/hold_interface.cpp"
     # shellcheck disable=SC2046 # pkg-config's flags are separate words

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "labeler_families.h"
+
 namespace kbed {
 namespace {
 
@@ -44,21 +46,29 @@ bool starts_with(const Bytes& bytes, const Bytes& prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
+// The identifiers the family table gives this kind.
+template <qmr::Kind kind>
+Identity identity_of_family() {
+    constexpr const qmr::LabelerFamily* family = qmr::family_of_kind(kind);
+    static_assert(family != nullptr, "a labeler kind without a row in the family table");
+    Identity identity;
+    identity.vendor_id = family->vendor_id;
+    identity.product_id = family->product_id;
+    return identity;
+}
+
 Identity identity_of(const Settings& settings) {
     Identity identity;
     if (settings.profile == "aps") {
-        identity.vendor_id = 0x1AD4;
-        identity.product_id = 0x0011;
+        identity = identity_of_family<qmr::Kind::Aps>();
         identity.serial = "EMU0001";
     } else if (settings.profile == "prt") {
-        identity.vendor_id = 0x2AAF;
-        identity.product_id = 0x5562;
+        identity = identity_of_family<qmr::Kind::Prt>();
         identity.manufacturer = "PRT";
         identity.product = "PRT LP-80";
         identity.serial = "PRT2024001";
     } else {
-        identity.vendor_id = 0x19DB;
-        identity.product_id = 0x4FDD;
+        identity = identity_of_family<qmr::Kind::Gebe>();
         identity.manufacturer = "GeBE";
         identity.product = "GeBE USB Printer";
         identity.serial = "GB2024-0042";
