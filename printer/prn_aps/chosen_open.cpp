@@ -19,10 +19,6 @@ namespace {
 
 using prn_aps::kSysfsRoot;
 
-bool is_gebe(gint32 vendor, gint32 product) {
-    return vendor == prn_aps::kGebeVendorId && product == prn_aps::kGebeProductId;
-}
-
 bool at_port(libusb_device* device, const std::string& port_path) {
     return prn_aps::device_port_path(kSysfsRoot, libusb_get_bus_number(device),
                                      libusb_get_device_address(device)) == port_path;
@@ -93,7 +89,7 @@ aps_handle_usb_t aps_open_by_port(gint32 idVendor, gint32 idProduct, const gchar
     aps_handle_usb_t port = nullptr;
     if (aps_valid_port_path(port_path)) {
         const std::string wanted = port_path;
-        if (is_gebe(idVendor, idProduct)) {
+        if (prn_aps::through_vendor_library(idVendor, idProduct)) {
             port = gebe_by_port(idVendor, idProduct, wanted, serial, met);
         } else {
             const std::optional<std::string> wanted_serial =
@@ -117,7 +113,7 @@ aps_handle_usb_t aps_open_by_serial(gint32 idVendor, gint32 idProduct, const gch
     met.reason = APS_OPEN_NOT_PRESENT;
     aps_handle_usb_t port = nullptr;
     if (serial != nullptr) {
-        if (is_gebe(idVendor, idProduct)) {
+        if (prn_aps::through_vendor_library(idVendor, idProduct)) {
             port = gebe_by_serial(idVendor, idProduct, serial, met);
         } else {
             const std::string wanted = serial;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gebe_backend.h"
+#include "labeler_families.h"
 #include "libusb_backend.h"
 #include "usb_device_list.h"
 #include "usb_sysfs.h"
@@ -19,11 +19,13 @@
 namespace prn_aps {
 namespace {
 
-constexpr guint16 kApsVendor = 0x1AD4;
-constexpr guint16 kApsProduct = 0x0011;
-constexpr guint16 kPrtVendor = 0x2AAF;
-constexpr guint16 kPrtProduct = 0x5562;
 constexpr int kInterface = 0;
+
+// The listing's kinds are the families' kinds, number for number.
+static_assert(APS_KIND_UNKNOWN == static_cast<gint32>(qmr::Kind::Unknown));
+static_assert(APS_KIND_APS == static_cast<gint32>(qmr::Kind::Aps));
+static_assert(APS_KIND_PRT == static_cast<gint32>(qmr::Kind::Prt));
+static_assert(APS_KIND_GEBE == static_cast<gint32>(qmr::Kind::Gebe));
 
 // libusb opens devices through these nodes (usbfs); checking them opens nothing.
 std::string device_node(unsigned bus, unsigned address) {
@@ -102,20 +104,11 @@ std::optional<aps_device_info_t> describe(libusb_device* device) {
 }  // namespace
 
 bool labeler_vendor(guint16 vendor) {
-    return vendor == kApsVendor || vendor == kPrtVendor || vendor == kGebeVendorId;
+    return qmr::labeler_vendor(vendor);
 }
 
 gint32 device_kind(guint16 vendor, guint16 product) {
-    if (vendor == kApsVendor && product == kApsProduct) {
-        return APS_KIND_APS;
-    }
-    if (vendor == kPrtVendor && product == kPrtProduct) {
-        return APS_KIND_PRT;
-    }
-    if (vendor == kGebeVendorId && product == kGebeProductId) {
-        return APS_KIND_GEBE;
-    }
-    return APS_KIND_UNKNOWN;
+    return static_cast<gint32>(qmr::kind_of(vendor, product));
 }
 
 gint32 access_from_errno(int error) {

@@ -1,16 +1,26 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The vendor-library back-end for the GeBE printer (19db:4fdd). At most one port is registered
-// per process; every open while it is registered hands out the same record.
+// The vendor-library back-end for the families whose table row names it (the GeBE printer). At
+// most one port is registered per process; every open while it is registered hands out the
+// same record.
 #pragma once
 
 #include <glib.h>
 
+#include <cstdint>
+
+#include "labeler_families.h"
 #include "port_record.h"
 
 namespace prn_aps {
 
-inline constexpr gint32 kGebeVendorId = 0x19DB;
-inline constexpr gint32 kGebeProductId = 0x4FDD;
+// Whether the device with these identifiers, as the caller gave them (not cut to 16 bits), is
+// reached through its maker's library rather than libusb.
+constexpr bool through_vendor_library(gint32 vendor_id, gint32 product_id) {
+    const qmr::LabelerFamily* family = qmr::family_of(static_cast<std::uint32_t>(vendor_id),
+                                                      static_cast<std::uint32_t>(product_id));
+    return family != nullptr && family->backend == qmr::Backend::VendorLibrary;
+}
+
 inline constexpr guint8 kGebeStatusUnknown = 15;
 
 saps_handle_usb* gebe_open(gint32 vendor_id, gint32 product_id);

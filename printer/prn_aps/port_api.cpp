@@ -41,7 +41,7 @@ aps_handle_usb_t aps_open_explained(gint32 idVendor, gint32 idProduct, aps_open_
                                     GError** err) {
     aps_open_outcome_t met{};
     aps_handle_usb_t port = nullptr;
-    if (idVendor == prn_aps::kGebeVendorId && idProduct == prn_aps::kGebeProductId) {
+    if (prn_aps::through_vendor_library(idVendor, idProduct)) {
         port = prn_aps::gebe_open(idVendor, idProduct);
         met.reason = port != nullptr ? APS_OPEN_OPENED : APS_OPEN_NOT_PRESENT;
     } else {
