@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,27 @@
 #include <string>
 #include <vector>
 
+#include "labeler_families.h"
+
 #define GEBE_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
 constexpr std::uint8_t kPrinterClass = LIBUSB_CLASS_PRINTER;
+
+// The maker's printers: the family the port layer reaches through this library.
+constexpr std::size_t vendor_library_row() {
+    std::size_t row = 0;
+    while (row < qmr::kLabelerFamilies.size() &&
+           qmr::kLabelerFamilies[row].backend != qmr::Backend::VendorLibrary) {
+        ++row;
+    }
+    return row;
+}
+static_assert(vendor_library_row() < qmr::kLabelerFamilies.size(),
+              "the labeler family table has no vendor-library family");
+constexpr const qmr::LabelerFamily& kMakersPrinter = qmr::kLabelerFamilies[vendor_library_row()];
+
 constexpr std::size_t kMaxOpen = 32;
 
 // Our own context: the port layer runs the default one, and neither may exit the other's.
@@ -137,6 +154,63 @@ void copy_field(char (&field)[2048], const std::string& text) {
     field[length] = '\0';
 }
 
+// Whether the ids libusb read at enumeration are a printer of the maker's. Nothing else on the
+// bus is opened by a listing: a printer-class labeler of another vendor may be busy printing for
+// somebody else.
+bool makers_printer(const libusb_device_descriptor& descriptor) {
+    return descriptor.idVendor == kMakersPrinter.vendor_id &&
+           descriptor.idProduct == kMakersPrinter.product_id;
+}
+
+struct Strings {
+    std::string product;
+    std::string serial;
+};
+
+// One line of a sysfs attribute; nullopt when there is no such attribute.
+std::optional<std::string> attribute(const std::string& dir, const char* name) {
+    std::ifstream file(dir + "/" + name);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The strings the kernel read when the device arrived, from its sysfs directory: no request goes
+// to the printer. nullopt when sysfs does not show this device (not mounted, or the directory
+// now holds another one); an attribute missing there is a string the device does not have.
+std::optional<Strings> kernel_strings(libusb_device* device,
+                                      const libusb_device_descriptor& descriptor) {
+    std::array<std::uint8_t, 7> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    if (depth <= 0) {
+        return std::nullopt;  // a root hub, or libusb cannot tell the path
+    }
+    std::string dir = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < depth; ++i) {
+        dir += (i == 0 ? '-' : '.') + std::to_string(ports[static_cast<std::size_t>(i)]);
+    }
+    std::array<char, 8> ids{};
+    std::snprintf(ids.data(), ids.size(), "%04x", descriptor.idVendor);
+    const std::string vendor = ids.data();
+    std::snprintf(ids.data(), ids.size(), "%04x", descriptor.idProduct);
+    if (attribute(dir, "idVendor") != vendor || attribute(dir, "idProduct") != ids.data()) {
+        return std::nullopt;
+    }
+    return Strings{attribute(dir, "product").value_or(""), attribute(dir, "serial").value_or("")};
+}
+
+// The strings asked of the printer itself, for systems without sysfs. Only ever called for a
+// printer of the maker's. One we cannot open (no permission) has none.
+Strings device_strings(libusb_device* device, const libusb_device_descriptor& descriptor) {
+    libusb_device_handle* raw = nullptr;
+    const HandlePtr handle(libusb_open(device, &raw) == LIBUSB_SUCCESS ? raw : nullptr);
+    return Strings{string_descriptor(handle.get(), descriptor.iProduct),
+                   string_descriptor(handle.get(), descriptor.iSerialNumber)};
+}
+
 struct Listed {
     DeviceRef device;
     unsigned vid = 0;
@@ -145,15 +219,18 @@ struct Listed {
 };
 
 std::optional<Listed> describe(libusb_device* device, structGeBEUSBPrinterInfo& info) {
+    // The device descriptor is libusb's copy from enumeration: telling the maker's printers
+    // from the rest opens nothing.
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
-        !printer_pipes(device)) {
+        !makers_printer(descriptor) || !printer_pipes(device)) {
         return std::nullopt;
     }
-    libusb_device_handle* raw = nullptr;
-    // A printer we cannot open (no permission) is still listed, by its ids alone.
-    const HandlePtr handle(libusb_open(device, &raw) == LIBUSB_SUCCESS ? raw : nullptr);
-    std::string name = string_descriptor(handle.get(), descriptor.iProduct);
+    std::optional<Strings> strings = kernel_strings(device, descriptor);
+    if (!strings) {
+        strings = device_strings(device, descriptor);
+    }
+    std::string name = std::move(strings->product);
     if (name.empty()) {
         std::array<char, 16> ids{};
         std::snprintf(ids.data(), ids.size(), "%04x:%04x", descriptor.idVendor,
@@ -161,7 +238,7 @@ std::optional<Listed> describe(libusb_device* device, structGeBEUSBPrinterInfo& 
         name = ids.data();
     }
     Listed listed{share(device), descriptor.idVendor, descriptor.idProduct,
-                  string_descriptor(handle.get(), descriptor.iSerialNumber)};
+                  std::move(strings->serial)};
     copy_field(info.chDeviceName, name);
     info.uiVID = listed.vid;
     info.uiPID = listed.pid;

@@ -16,11 +16,27 @@ namespace {
 using namespace qmr::test;
 using testing::ElementsAre;
 
-std::vector<std::string> run(const Emulator& emulator, std::vector<std::string> args) {
+struct Probed {
+    std::vector<std::string> out;
+    std::vector<std::string> opened;  // "vvvv:pppp" of each device the stand-in opened, in order
+};
+
+Probed probe(const Emulator& emulator, std::vector<std::string> args) {
     args.insert(args.begin(), GEBE_PROBE_PATH);
     const RunResult result = qmr::emu::run_command(emulator, args);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    return lines(result.out);
+    Probed probed{lines(result.out), {}};
+    const std::string tag = "gebe_probe: opened ";
+    for (const std::string& line : lines(result.err)) {
+        if (line.rfind(tag, 0) == 0) {
+            probed.opened.push_back(line.substr(tag.size()));
+        }
+    }
+    return probed;
+}
+
+std::vector<std::string> run(const Emulator& emulator, std::vector<std::string> args) {
+    return probe(emulator, std::move(args)).out;
 }
 
 // For the probe's -during-read actions: the go-ahead goes once `device` has seen a bulk IN.
@@ -41,6 +57,25 @@ DeviceSpec other_printer() {
     return spec;
 }
 
+DeviceSpec gebe_without_product_string() {
+    DeviceSpec spec = gebe_printer();
+    spec.product.clear();
+    return spec;
+}
+
+DeviceSpec gebe_with_vendor_interface() {
+    DeviceSpec spec = gebe_printer();
+    spec.interface_class = 0xFF;
+    return spec;
+}
+
+// Another product of the printer maker, with a printer interface too.
+DeviceSpec other_product_of_the_maker() {
+    DeviceSpec spec = gebe_printer();
+    ++spec.product_id;
+    return spec;
+}
+
 // ---- listing ----
 
 struct ListCase {
@@ -51,12 +86,15 @@ struct ListCase {
 
 class Listing : public testing::TestWithParam<ListCase> {};
 
-TEST_P(Listing, ShowsThePrinterClassDevicesInSlotsFromZero) {
+// The names and serial numbers come from what the kernel read into sysfs, so a listing opens no
+// device and sends none a request: not the printers listed, and above all no other device.
+TEST_P(Listing, ShowsTheMakersPrintersInSlotsFromZeroOpeningNothing) {
     Emulator emulator;
     for (const DeviceSpec& spec : GetParam().devices) {
         emulator.add_device(spec);
     }
-    std::vector<std::string> out = run(emulator, {"list"});
+    const Probed probed = probe(emulator, {"list"});
+    const std::vector<std::string>& out = probed.out;
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], "list ok");
     std::vector<std::string> records;
@@ -69,18 +107,30 @@ TEST_P(Listing, ShowsThePrinterClassDevicesInSlotsFromZero) {
     std::sort(records.begin(), records.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(records, expected);
+    EXPECT_THAT(probed.opened, testing::IsEmpty());
+    for (int i = 0; i < static_cast<int>(GetParam().devices.size()); ++i) {
+        const std::vector<Event> events = emulator.events(i);
+        EXPECT_TRUE(events.empty()) << "device " << i << ": " << trace(events);
+    }
 }
 
 const ListCase kListingCases[] = {
     ListCase{"EmptyBus", {}, {}},
     ListCase{"VendorClassDevicesAreNoPrinters", {aps_mechanism(), prt_printer()}, {}},
+    // A labeler of another maker with a printer-class interface is not the maker's printer.
+    ListCase{"OtherPrinterClassLabelerLeftAlone",
+             {other_printer(), gebe_printer()},
+             {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'"}},
     ListCase{"GebeAmongOthers",
              {aps_mechanism(), gebe_printer(), other_printer()},
-             {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'",
-              // No product string: the ids stand for the name.
-              "2aaf:5562 name '2aaf:5562' serial 'PRT2024001'"}},
-    ListCase{
-        "NoSerialNumber", {gebe_printer("")}, {"19db:4fdd name 'GeBE USB Printer' serial ''"}}};
+             {"19db:4fdd name 'GeBE USB Printer' serial 'GB2024-0042'"}},
+    ListCase{"OtherProductOfTheMaker", {other_product_of_the_maker()}, {}},
+    ListCase{"MakersIdsWithoutPrinterInterface", {gebe_with_vendor_interface()}, {}},
+    ListCase{"NoSerialNumber", {gebe_printer("")}, {"19db:4fdd name 'GeBE USB Printer' serial ''"}},
+    // No product string: the ids stand for the name.
+    ListCase{"NoProductString",
+             {gebe_without_product_string()},
+             {"19db:4fdd name '19db:4fdd' serial 'GB2024-0042'"}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, Listing, testing::ValuesIn(kListingCases),
                          [](const testing::TestParamInfo<ListCase>& param) {
@@ -111,11 +161,13 @@ class Opening : public testing::TestWithParam<OpenCase> {};
 TEST_P(Opening, NeedsTheSlotOfTheLastListingToStillMatch) {
     Emulator emulator;
     const int device = emulator.add_device(gebe_printer());
-    const std::vector<std::string> out = run(emulator, GetParam().actions);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), GetParam().result);
+    const Probed probed = probe(emulator, GetParam().actions);
+    ASSERT_FALSE(probed.out.empty());
+    EXPECT_EQ(probed.out.back(), GetParam().result);
+    const bool opens = GetParam().result == "open ok";
     const auto claims = of_kind(emulator.events(device), EventKind::Claim);
-    EXPECT_EQ(claims.size(), GetParam().result == "open ok" ? 1U : 0U);
+    EXPECT_EQ(claims.size(), opens ? 1U : 0U);
+    EXPECT_EQ(probed.opened.size(), opens ? 1U : 0U);
 }
 
 const OpenCase kOpeningCases[] = {
@@ -147,6 +199,23 @@ TEST(Opening, DetachesABoundKernelDriverBeforeClaiming) {
     ASSERT_EQ(claims.size(), 1U) << trace(events);
     EXPECT_EQ(claims[0].status, 0);
     EXPECT_LT(detaches[0].submitted_us, claims[0].submitted_us);
+}
+
+TEST(Opening, OpensOnlyThePrinterOfTheSlot) {
+    Emulator emulator;
+    const int other = emulator.add_device(other_printer());
+    const int first = emulator.add_device(gebe_printer("GB-A"));
+    const int second = emulator.add_device(gebe_printer("GB-B"));
+    const Probed probed = probe(emulator, {"list", "open-serial", "GB-B", "write", "02"});
+    ASSERT_GE(probed.out.size(), 2U);
+    EXPECT_THAT(std::vector<std::string>(probed.out.end() - 2, probed.out.end()),
+                ElementsAre("open ok", "write ok 1"));
+    EXPECT_THAT(probed.opened, ElementsAre("19db:4fdd"));
+    for (const int untouched : {other, first}) {
+        const std::vector<Event> events = emulator.events(untouched);
+        EXPECT_TRUE(events.empty()) << "device " << untouched << ": " << trace(events);
+    }
+    EXPECT_EQ(of_kind(emulator.events(second), EventKind::Claim).size(), 1U);
 }
 
 TEST(Opening, TwoPrintersGetTheirOwnHandles) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // A small client of the vendor-library stand-in: runs its arguments as actions on the library
 // and prints one line per result, so tests can check the library against emulated printers.
+#include <dlfcn.h>
 #include <gebeusbcontrol.h>
+#include <libusb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,26 @@ std::string write_line(int handle, const char* hex) {
 }
 
 }  // namespace
+
+// Every device the stand-in opens, on standard error as "gebe_probe: opened vvvv:pppp": the
+// emulator records the requests a device gets, and an open alone sends it none. The probe is
+// linked with its symbols exported, so the stand-in's calls come here first.
+extern "C" int LIBUSB_CALL libusb_open(libusb_device* device, libusb_device_handle** handle) {
+    static const auto next =
+        reinterpret_cast<decltype(&libusb_open)>(dlsym(RTLD_NEXT, "libusb_open"));
+    if (next == nullptr) {
+        std::fprintf(stderr, "gebe_probe: no libusb_open after the probe\n");
+        std::_Exit(70);
+    }
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
+        std::fprintf(stderr, "gebe_probe: opened %04x:%04x\n", descriptor.idVendor,
+                     descriptor.idProduct);
+    } else {
+        std::fprintf(stderr, "gebe_probe: opened a device without a descriptor\n");
+    }
+    return next(device, handle);
+}
 
 int main(int argc, char** argv) {
     int handle = 0;
