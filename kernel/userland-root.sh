@@ -29,7 +29,7 @@ cp /etc/resolv.conf "$dest/etc/resolv.conf"
 chroot "$dest" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C \
     DEBIAN_FRONTEND=noninteractive sh -c \
     'apt-get update -qq && apt-get install -y -qq --no-install-recommends \
-        libusb-1.0-0 libglib2.0-0t64 libjson-glib-1.0-0 libstdc++6 libudev1 >/dev/null' \
+        libusb-1.0-0 libglib2.0-0t64 libstdc++6 libudev1 >/dev/null' \
     2> >(grep -v 'Can not write log' >&2)  # no /dev/pts in the tree: apt keeps no terminal log
 # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 echo "$dest: libusb $(chroot "$dest" dpkg-query -W -f='${Version}' libusb-1.0-0)"

@@ -20,10 +20,11 @@ demo=(
   build-essential cmake ninja-build pkg-config
   libglib2.0-dev libusb-1.0-0-dev
   umockdev libumockdev-dev
-  libjson-glib-dev
+  nlohmann-json3-dev
 )
 package=(
   "${demo[@]}"
+  libjson-glib-dev  # the tests read the tool's JSON with a parser other than the writer's
   dpkg-dev debhelper fakeroot lintian autopkgtest
   googletest libgtest-dev libgmock-dev udev bash-completion
 )

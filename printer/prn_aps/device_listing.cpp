@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "labeler_families.h"
 #include "libusb_backend.h"
 #include "usb_device_list.h"
+#include "usb_port_path.h"
 #include "usb_sysfs.h"
 
 namespace prn_aps {
@@ -128,27 +131,75 @@ gint32 access_from_errno(int error) {
     }
 }
 
-gint32 list_devices(aps_device_info_t** devices) {
-    *devices = nullptr;
+namespace {
+
+// The listed entries, or nullopt when the bus could not be listed.
+std::optional<std::vector<aps_listed_device_t>> listed_devices() {
     if (!libusb_backend_ready()) {
-        return APS_IO_ERROR;
+        return std::nullopt;
     }
     const UsbDeviceList list;
     if (list.error() != 0) {
-        return APS_IO_ERROR;
+        return std::nullopt;
     }
-    std::vector<aps_device_info_t> found;
+    std::vector<aps_listed_device_t> found;
     for (libusb_device* device : list.devices()) {
         if (auto info = describe(device)) {
-            found.push_back(*info);
+            // Read from libusb's own device record: no sysfs walk per device.
+            std::uint8_t ports[8];
+            const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+            const std::optional<std::string> path =
+                depth > 0 ? format_port_path(info->bus_number,
+                                             std::span<const std::uint8_t>(ports, depth))
+                          : std::nullopt;
+            found.push_back({*info, path ? g_strdup(path->c_str()) : nullptr});
         }
     }
+    return found;
+}
+
+template <typename Entry>
+gint32 hand_out(const std::vector<Entry>& found, Entry** devices) {
     if (found.empty()) {
         return 0;
     }
-    *devices = g_new0(aps_device_info_t, found.size());
+    *devices = g_new0(Entry, found.size());
     std::copy(found.begin(), found.end(), *devices);
     return static_cast<gint32>(found.size());
+}
+
+}  // namespace
+
+gint32 list_devices(aps_device_info_t** devices) {
+    *devices = nullptr;
+    std::optional<std::vector<aps_listed_device_t>> found = listed_devices();
+    if (!found) {
+        return APS_IO_ERROR;
+    }
+    std::vector<aps_device_info_t> infos;
+    for (aps_listed_device_t& entry : *found) {
+        infos.push_back(entry.info);
+        g_free(entry.port_path);
+    }
+    return hand_out(infos, devices);
+}
+
+gint32 list_devices_with_ports(aps_listed_device_t** devices) {
+    *devices = nullptr;
+    const std::optional<std::vector<aps_listed_device_t>> found = listed_devices();
+    return found ? hand_out(*found, devices) : APS_IO_ERROR;
+}
+
+void free_listed_devices(aps_listed_device_t* devices, gint32 count) {
+    if (devices == nullptr) {
+        return;
+    }
+    for (gint32 i = 0; i < count; ++i) {
+        g_free(devices[i].info.serial);
+        g_free(devices[i].info.driver);
+        g_free(devices[i].port_path);
+    }
+    g_free(devices);
 }
 
 void free_device_list(aps_device_info_t* devices, gint32 count) {

@@ -20,5 +20,8 @@ gint32 access_from_errno(int error);
 // See aps_list_devices.
 gint32 list_devices(aps_device_info_t** devices);
 void free_device_list(aps_device_info_t* devices, gint32 count);
+// See aps_list_devices_with_ports.
+gint32 list_devices_with_ports(aps_listed_device_t** devices);
+void free_listed_devices(aps_listed_device_t* devices, gint32 count);
 
 }  // namespace prn_aps

@@ -133,6 +133,17 @@ void aps_free_device_list(aps_device_info_t* devices, gint32 count) {
     prn_aps::free_device_list(devices, count);
 }
 
+gint32 aps_list_devices_with_ports(aps_listed_device_t** devices) {
+    if (devices == nullptr) {
+        return APS_IO_ERROR;
+    }
+    return prn_aps::list_devices_with_ports(devices);
+}
+
+void aps_free_listed_devices(aps_listed_device_t* devices, gint32 count) {
+    prn_aps::free_listed_devices(devices, count);
+}
+
 const gchar* aps_usb_error_name(gint32 libusb_error) {
     return libusb_error_name(libusb_error);
 }

@@ -47,6 +47,18 @@ bool valid_port_path(std::string_view text) {
     return false;
 }
 
+std::optional<std::string> format_port_path(unsigned bus, std::span<const std::uint8_t> ports) {
+    std::string path = std::to_string(bus);
+    char separator = '-';
+    for (const std::uint8_t port : ports) {
+        path += separator;
+        path += std::to_string(port);
+        separator = '.';
+    }
+    // Only what aps_valid_port_path accepts, so a listed path can be handed back to the layer.
+    return valid_port_path(path) ? std::optional<std::string>(path) : std::nullopt;
+}
+
 std::optional<std::string> device_port_path(const std::string& root, unsigned bus,
                                             unsigned address) {
     const std::optional<std::string> dir = sysfs_device_dir(root, bus, address);

@@ -4,7 +4,9 @@
 // cabling stays, unlike the device numbers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@ namespace prn_aps {
 // BUS-PORT[.PORT...]: decimal numbers from 1 to 255, at most seven ports (the depth of a USB
 // tree), nothing else.
 bool valid_port_path(std::string_view text);
+
+// "1-1.2" for bus 1 and ports {1, 2}, as the kernel names the place; nullopt when that is no
+// valid port path: no ports (a root hub), more than a USB tree has, or a number 0.
+std::optional<std::string> format_port_path(unsigned bus, std::span<const std::uint8_t> ports);
 
 // The port path of the device at `bus`/`address` as sysfs names it, under `root`.
 std::optional<std::string> device_port_path(const std::string& root, unsigned bus,

@@ -3,45 +3,36 @@
 
 namespace prt {
 
-DeviceList::DeviceList() : count_(aps_list_devices(&devices_)) {}
-
-DeviceList::~DeviceList() {
-    aps_free_device_list(devices_, count_);
-}
-
-std::span<const aps_device_info_t> DeviceList::devices() const {
-    return count_ > 0
-               ? std::span<const aps_device_info_t>(devices_, static_cast<std::size_t>(count_))
-               : std::span<const aps_device_info_t>();
-}
-
-Candidate candidate_from(const aps_device_info_t& device) {
-    Candidate candidate;
-    candidate.bus = device.bus_number;
-    candidate.device = device.device_address;
-    candidate.vendor_id = device.idVendor;
-    candidate.product_id = device.idProduct;
-    candidate.kind = device.kind;
-    if (device.serial != nullptr) {
-        candidate.serial = device.serial;
+Listing::Listing() : count_(aps_list_devices_with_ports(&devices_)) {
+    for (const aps_listed_device_t& device : devices()) {
+        candidates_.push_back(candidate_from(device));
     }
-    g_autofree gchar* port = aps_usb_port_path(device.bus_number, device.device_address);
-    if (port != nullptr) {
-        candidate.port = port;
+}
+
+Listing::~Listing() {
+    aps_free_listed_devices(devices_, count_);
+}
+
+std::span<const aps_listed_device_t> Listing::devices() const {
+    return count_ > 0
+               ? std::span<const aps_listed_device_t>(devices_, static_cast<std::size_t>(count_))
+               : std::span<const aps_listed_device_t>();
+}
+
+Candidate candidate_from(const aps_listed_device_t& device) {
+    Candidate candidate;
+    candidate.bus = device.info.bus_number;
+    candidate.device = device.info.device_address;
+    candidate.vendor_id = device.info.idVendor;
+    candidate.product_id = device.info.idProduct;
+    candidate.kind = device.info.kind;
+    if (device.info.serial != nullptr) {
+        candidate.serial = device.info.serial;
+    }
+    if (device.port_path != nullptr) {
+        candidate.port = device.port_path;
     }
     return candidate;
-}
-
-std::optional<std::vector<Candidate>> attached_candidates() {
-    const DeviceList list;
-    if (list.failed()) {
-        return std::nullopt;
-    }
-    std::vector<Candidate> candidates;
-    for (const aps_device_info_t& device : list.devices()) {
-        candidates.push_back(candidate_from(device));
-    }
-    return candidates;
 }
 
 }  // namespace prt

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The attached devices of the labelers' vendors as the port layer lists them (libusb's list
-// and sysfs; nothing is opened), with each one's USB port path.
+// The one listing of a run: the attached devices of the labelers' vendors as the port layer
+// lists them (libusb's list, with each device's USB port path; nothing is opened), and the
+// same devices as candidates for the choice.
 #pragma once
 
 #include <glib.h>
 
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,25 +14,25 @@
 
 namespace prt {
 
-// Frees the port layer's list however its user ends.
-class DeviceList {
+class Listing {
   public:
-    DeviceList();
-    ~DeviceList();
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
+    Listing();
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
+    // The bus could not be listed; then there are no devices.
     bool failed() const { return count_ < 0; }
-    std::span<const aps_device_info_t> devices() const;
+    std::span<const aps_listed_device_t> devices() const;
+    // devices(), in the same order.
+    const std::vector<Candidate>& candidates() const { return candidates_; }
 
   private:
-    aps_device_info_t* devices_ = nullptr;
+    aps_listed_device_t* devices_ = nullptr;
     gint32 count_;
+    std::vector<Candidate> candidates_;
 };
 
-Candidate candidate_from(const aps_device_info_t& device);
-
-// Every listed device as a candidate; nullopt when the bus could not be listed.
-std::optional<std::vector<Candidate>> attached_candidates();
+Candidate candidate_from(const aps_listed_device_t& device);
 
 }  // namespace prt

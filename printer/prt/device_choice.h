@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Which labeler a run opens: the search or the named identifiers, narrowed by --serial and
-// --port. The choice is made from the listing (libusb's device list and sysfs) before anything
-// is opened, and only the chosen device is opened.
+// Opening the labeler a run chose from its listing (labeler_choice.h): only that device is
+// opened, and standard error and the report say why when none was.
 #pragma once
 
+#include <glib.h>
+
+#include "attached.h"
 #include "prn_aps.h"
 #include "report.h"
-#include "selection.h"
+#include "request.h"
 
 namespace prt {
 
-// Opens the labeler for the settings vendor_id/device_id (which it sets to the identifiers of
-// the device it tried last) and `selector`. Reports the found device, or why none opened; the
-// reasons for the operator go to standard error under `program`'s name.
-aps_handle_usb_t open_labeler(const char* program, const Selector& selector);
+// What the choice opened: the port (nullptr when none opened) and the identifiers it was
+// opened with.
+struct OpenedLabeler {
+    aps_handle_usb_t port = nullptr;
+    gint32 vendor_id = 0;
+    gint32 device_id = 0;
+};
+
+// Chooses from `listing` for the request's identifiers and selectors, and opens the choice.
+// Reports the found device, or why none opened; the reasons for the operator go to standard
+// error under `program`'s name.
+OpenedLabeler open_labeler(const char* program, const Listing& listing, const Request& request);
 
 // The reason a JSON document gives for an open outcome (APS_OPEN_*).
 NoDevice no_device_reason(gint32 open_reason);

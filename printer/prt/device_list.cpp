@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "device_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
 
-#include "attached.h"
+#include "field_text.h"
 #include "json_values.h"
+#include "labeler_choice.h"
 
 namespace prt {
 namespace {
@@ -27,29 +30,36 @@ std::string access_name(const aps_device_info_t& device) {
     }
 }
 
-bool safe_byte(unsigned char byte) {
-    return byte > ' ' && byte < 0x7F && byte != '\\';
+// What a run would choose, for the devices listed with the request's identifiers and
+// selectors.
+// Whether another labeler on the whole bus carries the serial of `device`.
+bool shared_on_bus(const std::vector<Candidate>& bus, const Candidate& device) {
+    const auto at = std::find_if(bus.begin(), bus.end(), [&](const Candidate& c) {
+        return c.bus == device.bus && c.device == device.device;
+    });
+    return at != bus.end() && serial_shared(bus, static_cast<std::size_t>(at - bus.begin()));
+}
+
+ListedChoice listed_choice(const char* program, const Choice& choice, const Selector& selector,
+                           const std::vector<Candidate>& listed) {
+    ListedChoice verdict;
+    if (choice.status == ChoiceStatus::Chosen) {
+        for (const Attempt& attempt : choice.attempts) {
+            if (attempt.device) {
+                verdict.chosen = attempt.device;
+                return verdict;
+            }
+        }
+    }
+    verdict.reason =
+        choice.status == ChoiceStatus::Ambiguous ? NoDevice::Ambiguous : NoDevice::NotFound;
+    verdict.message = choice_refusal(program, choice, selector, listed);
+    verdict.candidates =
+        choice.status == ChoiceStatus::Ambiguous ? choice.fitting : labelers(listed);
+    return verdict;
 }
 
 }  // namespace
-
-std::string field_value(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return "-";
-    }
-    std::string value;
-    for (const char* c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (safe_byte(byte)) {
-            value += *c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            value += escaped;
-        }
-    }
-    return value;
-}
 
 std::string device_line(const aps_device_info_t& device) {
     char head[64];
@@ -82,64 +92,94 @@ std::string listed_line(const aps_device_info_t& device, const std::vector<Candi
 }
 
 std::string list_document(std::span<const aps_device_info_t> devices,
-                          const std::vector<Candidate>& listed) {
-    JsonArray* entries = json_array_new();
+                          const std::vector<Candidate>& listed, const ListedChoice& choice,
+                          const std::vector<Candidate>& bus) {
+    Json entries = Json::array();
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const aps_device_info_t& device = devices[i];
-        JsonObjectPtr entry = candidate_object(listed[i]);
-        JsonObject* object = entry.get();
-        json_object_set_boolean_member(object, "serial_shared", serial_shared(listed, i));
-        json_object_set_boolean_member(object, "serial_empty", serial_empty(listed[i]));
+        Json object = candidate_object(listed[i]);
+        object["serial_shared"] = shared_on_bus(bus.empty() ? listed : bus, listed[i]);
+        object["serial_empty"] = serial_empty(listed[i]);
         set_optional_string(
             object, "driver",
             device.driver != nullptr ? std::optional<std::string>(device.driver) : std::nullopt);
         const std::string access = access_name(device);
         const bool known = device.access != APS_ACCESS_ERROR;
         // A check that failed otherwise still means the device cannot be used.
-        json_object_set_string_member(object, "access", known ? access.c_str() : "denied");
+        object["access"] = known ? access : "denied";
         set_optional_string(object, "access_error",
                             known ? std::nullopt : std::optional<std::string>(access));
-        json_object_set_boolean_member(object, "in_use", device.held);
+        object["in_use"] = static_cast<bool>(device.held);
         set_optional_string(
             object, "descriptor_error",
             device.descriptor_error != 0
                 ? std::optional<std::string>(aps_usb_error_name(device.descriptor_error))
                 : std::nullopt);
-        json_array_add_object_element(entries, entry.release());
+        entries.push_back(std::move(object));
     }
-    JsonObjectPtr root(json_object_new());
-    json_object_set_int_member(root.get(), "schema", kJsonSchema);
-    json_object_set_array_member(root.get(), "devices", entries);
-    return document_text(root.get());
+    Json root = Json::object();
+    root["schema"] = kJsonSchema;
+    root["devices"] = std::move(entries);
+    root["chosen"] = choice.chosen ? candidate_object(*choice.chosen) : Json(nullptr);
+    root["error"] = choice.reason
+                        ? no_device_object(*choice.reason, choice.message, choice.candidates)
+                        : Json(nullptr);
+    return document_text(root);
 }
 
-int list_attached_devices(const char* program, bool json) {
-    const DeviceList list;
-    if (list.failed()) {
-        std::fprintf(stderr, "%s: the USB devices cannot be listed\n", program);
-        if (json) {
-            std::fputs(list_document({}, {}).c_str(), stdout);
+int list_attached_devices(const char* program, const Listing& listing, const Request& request) {
+    if (listing.failed()) {
+        const std::string line = std::string(program) + ": the USB devices cannot be listed";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (request.json_output) {
+            std::fputs(
+                list_document({}, {}, {std::nullopt, NoDevice::ListingFailed, line, {}}).c_str(),
+                stdout);
         }
         return 1;
     }
-    std::vector<Candidate> listed;
-    bool labeler = false;
-    for (const aps_device_info_t& device : list.devices()) {
-        listed.push_back(candidate_from(device));
-        labeler = labeler || device.kind != APS_KIND_UNKNOWN;
-    }
-    if (json) {
-        std::fputs(list_document(list.devices(), listed).c_str(), stdout);
-    } else {
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            std::printf("%s\n", listed_line(list.devices()[i], listed, i).c_str());
+    const std::vector<Candidate>& listed = listing.candidates();
+    const Choice choice = choose_labeler(listed, request.vendor_id.value_or(-1),
+                                         request.device_id.value_or(-1), request.selector);
+    const bool narrowed = request.selector.any() || request.vendor_id || request.device_id;
+    std::vector<aps_device_info_t> shown;
+    std::vector<Candidate> shown_listed;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Candidate& device = listed[i];
+        const bool fits_choice = std::any_of(
+            choice.fitting.begin(), choice.fitting.end(),
+            [&](const Candidate& c) { return c.bus == device.bus && c.device == device.device; });
+        if (!narrowed || fits_choice) {
+            shown.push_back(listing.devices()[i].info);
+            shown_listed.push_back(device);
         }
     }
-    if (!labeler) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: no labeler is attached\n", program);
+    const ListedChoice verdict = listed_choice(program, choice, request.selector, listed);
+    if (request.json_output) {
+        std::fputs(list_document(shown, shown_listed, verdict, listed).c_str(), stdout);
+    } else {
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            // Whether a serial is shared is a fact of the whole bus, not of what is shown.
+            const std::size_t index =
+                static_cast<std::size_t>(std::find_if(listed.begin(), listed.end(),
+                                                      [&](const Candidate& c) {
+                                                          return c.bus == shown_listed[i].bus &&
+                                                                 c.device == shown_listed[i].device;
+                                                      }) -
+                                         listed.begin());
+            std::printf("%s\n", listed_line(shown[i], listed, index).c_str());
+        }
     }
-    return labeler ? 0 : 1;
+    std::fflush(stdout);
+    if (narrowed && verdict.reason) {
+        std::fprintf(stderr, "%s\n", verdict.message.c_str());
+        return 1;
+    }
+    if (labelers(listed).empty()) {
+        std::fprintf(stderr, "%s: no labeler is attached\n", program);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace prt

@@ -7,7 +7,6 @@
 #include "firmware_gates.h"
 #include "hex_exchange.h"
 #include "report.h"
-#include "settings.h"
 
 namespace prt {
 namespace {
@@ -53,7 +52,9 @@ std::optional<gint32> read_back_code(const guint8* answer, gint32 received) {
     if (answer == nullptr || received <= kWidthByte) {
         return std::nullopt;
     }
-    return static_cast<gint32>(answer[kWidthByte]) - static_cast<gint32>(kDigitZero);
+    // A code the printer does not know names no width either.
+    const gint32 code = static_cast<gint32>(answer[kWidthByte]) - static_cast<gint32>(kDigitZero);
+    return code == 0 || code == 1 ? std::optional<gint32>(code) : std::nullopt;
 }
 
 const char* width_name(gint32 code) {
@@ -75,7 +76,7 @@ std::string width_result_line(gint32 width, std::optional<gint32> read_back) {
     return line;
 }
 
-void go_set_width(aps_handle_usb_t port, gint32 width) {
+void go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision) {
     if (head_width_available(f_revision)) {
         g_autofree gchar* custom =
             g_strdup_printf("12 D7 D4 B6 A8 D2 E5 D6 B8 C1 EE 6d 00 %02x", width);

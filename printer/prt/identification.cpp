@@ -7,8 +7,8 @@
 
 #include "hex_exchange.h"
 #include "identity_parsing.h"
+#include "labeler_families.h"
 #include "report.h"
-#include "settings.h"
 
 namespace prt {
 namespace {
@@ -45,44 +45,61 @@ void report_prt_item(aps_handle_usb_t port, PrtItem item, Identity identity) {
     }
 }
 
-void report_prt_firmware(aps_handle_usb_t port) {
+FirmwareVersion report_prt_firmware(aps_handle_usb_t port) {
+    FirmwareVersion version;
     g_autofree gchar* text = get_id_prt(port, kFirmware);
     if (text == nullptr) {
-        return;
+        return version;
     }
     Firmware firmware{std::nullopt, std::nullopt, std::nullopt, text};
     if (const auto parsed = parse_prt_firmware(text)) {
-        f_major = parsed->major;
-        f_minor = parsed->minor;
-        f_revision = parsed->revision;
-        firmware.major = f_major;
-        firmware.minor = f_minor;
-        firmware.revision = f_revision;
+        version = {parsed->major, parsed->minor, parsed->revision};
+        firmware.major = version.f_major;
+        firmware.minor = version.f_minor;
+        firmware.revision = version.f_revision;
     }
     report().firmware(firmware, true);
+    return version;
 }
 
-void identify_prt(aps_handle_usb_t port) {
+FirmwareVersion identify_prt(aps_handle_usb_t port) {
     report_prt_item(port, kManufacturer, Identity::Manufacturer);
     report_prt_item(port, kDeviceName, Identity::DeviceName);
-    report_prt_firmware(port);
+    const FirmwareVersion version = report_prt_firmware(port);
     report_prt_item(port, kSerialNumber, Identity::SerialNumber);
+    return version;
 }
 
-void identify_aps(aps_handle_usb_t port) {
+FirmwareVersion identify_aps(aps_handle_usb_t port) {
+    FirmwareVersion version;
     g_autofree gchar* text = get_id_aps(port);
     if (text == nullptr) {
-        return;
+        return version;
     }
     const ApsIdentity identity = parse_aps_identity(text);
     report().aps_identity(identity.device);
     if (identity.firmware) {
-        f_major = identity.firmware->major;
-        f_revision = identity.firmware->revision;
-        report().firmware({f_major, f_minor, f_revision, identity.version.value_or("")}, false);
+        // The APS mechanism's version has no minor number; it counts as 0.
+        version.f_major = identity.firmware->major;
+        version.f_revision = identity.firmware->revision;
+        report().firmware(
+            {version.f_major, version.f_minor, version.f_revision, identity.version.value_or("")},
+            false);
     } else if (identity.version) {
         report().firmware({std::nullopt, std::nullopt, std::nullopt, *identity.version}, false);
     }
+    return version;
+}
+
+// How the family of this vendor asks who a device is; a vendor of several families asks as
+// its first.
+qmr::IdentityQuery identity_query_of(gint32 vendor_id) {
+    for (const qmr::LabelerFamily& family : qmr::kLabelerFamilies) {
+        if (family.vendor_id == static_cast<guint32>(vendor_id)) {
+            return family.identity;
+        }
+    }
+    return qmr::IdentityQuery::None;
 }
 
 }  // namespace
@@ -97,16 +114,22 @@ gchar* get_id_aps(aps_handle_usb_t port) {
     return identity_query(port, query);
 }
 
-void device_identification(aps_handle_usb_t port) {
-    if (vendor_id == kPrtVendorId) {
-        identify_prt(port);
-    } else if (vendor_id == kApsVendorId) {
-        identify_aps(port);
-    } else {
-        report().unknown_vendor(vendor_id);
+FirmwareVersion device_identification(aps_handle_usb_t port, gint32 vendor_id) {
+    FirmwareVersion version;
+    switch (identity_query_of(vendor_id)) {
+        case qmr::IdentityQuery::Prt:
+            version = identify_prt(port);
+            break;
+        case qmr::IdentityQuery::Aps:
+            version = identify_aps(port);
+            break;
+        case qmr::IdentityQuery::None:
+            report().unknown_vendor(vendor_id);
+            break;
     }
     report().identity_end();
     (void)aps_flush(port);
+    return version;
 }
 
 }  // namespace prt

@@ -2,9 +2,10 @@
 #include "json_report.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "head_width.h"
-#include "settings.h"
+#include "labeler_families.h"
 
 namespace prt {
 namespace {
@@ -28,56 +29,30 @@ const char* operation_name(Operation operation) {
     }
 }
 
-const char* reason_name(NoDevice reason) {
-    switch (reason) {
-        case NoDevice::NotFound:
-            return "not_found";
-        case NoDevice::Permission:
-            return "permission";
-        case NoDevice::Busy:
-            return "busy";
-        case NoDevice::Gone:
-            return "gone";
-        case NoDevice::Ambiguous:
-            return "ambiguous";
-        default:
-            return "other";
-    }
-}
-
-gint64 width_mm(gint32 code) {
+std::int64_t width_mm(gint32 code) {
     return code == 0 ? 56 : 80;
 }
 
-JsonObjectPtr error_object(NoDevice reason, const std::string& message,
-                           const std::vector<Candidate>& candidates) {
-    JsonObjectPtr error(json_object_new());
-    json_object_set_string_member(error.get(), "reason", reason_name(reason));
-    json_object_set_string_member(error.get(), "message", valid_utf8(message).c_str());
-    JsonArray* list = json_array_new();
-    for (const Candidate& candidate : candidates) {
-        json_array_add_object_element(list, candidate_object(candidate).release());
-    }
-    json_object_set_array_member(error.get(), "candidates", list);
-    return error;
+std::unique_ptr<Json> error_object(NoDevice reason, const std::string& message,
+                                   const std::vector<Candidate>& candidates) {
+    return std::make_unique<Json>(no_device_object(reason, message, candidates));
 }
 
-JsonObjectPtr device_object(const OpenedDevice& device) {
-    JsonObjectPtr object(json_object_new());
-    json_object_set_string_member(object.get(), "vendor_id",
-                                  hex_id(static_cast<guint32>(device.vendor_id)).c_str());
-    json_object_set_string_member(object.get(), "product_id",
-                                  hex_id(static_cast<guint32>(device.product_id)).c_str());
+std::unique_ptr<Json> device_object(const OpenedDevice& device) {
+    auto object = std::make_unique<Json>(Json::object());
+    (*object)["vendor_id"] = hex_id(static_cast<guint32>(device.vendor_id));
+    (*object)["product_id"] = hex_id(static_cast<guint32>(device.product_id));
     const Candidate* listed = device.listed ? &*device.listed : nullptr;
-    json_object_set_string_member(object.get(), "kind",
-                                  kind_name(kind_for(device.vendor_id, device.product_id)));
-    set_optional_int(object.get(), "bus",
-                     listed != nullptr ? std::optional<gint64>(listed->bus) : std::nullopt);
-    set_optional_int(object.get(), "device",
-                     listed != nullptr ? std::optional<gint64>(listed->device) : std::nullopt);
-    set_optional_string(object.get(), "port", listed != nullptr ? listed->port : std::nullopt);
+    (*object)["kind"] = kind_name(static_cast<gint32>(qmr::kind_of(
+        static_cast<guint32>(device.vendor_id), static_cast<guint32>(device.product_id))));
+    set_optional_int(*object, "bus",
+                     listed != nullptr ? std::optional<std::int64_t>(listed->bus) : std::nullopt);
+    set_optional_int(
+        *object, "device",
+        listed != nullptr ? std::optional<std::int64_t>(listed->device) : std::nullopt);
+    set_optional_string(*object, "port", listed != nullptr ? listed->port : std::nullopt);
     set_device_text(
-        object.get(), "serial",
+        *object, "serial",
         device.serial ? device.serial : (listed != nullptr ? listed->serial : std::nullopt));
     return object;
 }
@@ -94,33 +69,33 @@ std::string message_text(std::string_view line) {
     return std::string(line);
 }
 
-JsonReport::JsonReport() : operation_(json_object_new()), port_failures_(json_array_new()) {
-    json_object_set_string_member(operation_.get(), "name", "none");
-    json_object_set_string_member(operation_.get(), "outcome", "none");
-    json_object_set_null_member(operation_.get(), "message");
+JsonReport::JsonReport()
+    : operation_(std::make_unique<Json>(Json::object())),
+      port_failures_(std::make_unique<Json>(Json::array())) {
+    (*operation_)["name"] = "none";
+    (*operation_)["outcome"] = "none";
+    (*operation_)["message"] = nullptr;
 }
 
-JsonReport::~JsonReport() {
-    json_array_unref(port_failures_);
-}
+JsonReport::~JsonReport() = default;
 
 std::string JsonReport::document(int status) const {
-    JsonObjectPtr root(json_object_new());
-    json_object_set_int_member(root.get(), "schema", kJsonSchema);
-    const auto member = [&](const char* name, const JsonObjectPtr& object) {
+    Json root = Json::object();
+    root["schema"] = kJsonSchema;
+    const auto member = [&](const char* name, const std::unique_ptr<Json>& object) {
         if (object) {
-            json_object_set_object_member(root.get(), name, json_object_ref(object.get()));
+            root[name] = *object;
         } else {
-            json_object_set_null_member(root.get(), name);
+            root[name] = nullptr;
         }
     };
     member("device", device_);
     member("identity", identity_);
     member("operation", operation_);
     member("error", error_);
-    json_object_set_array_member(root.get(), "port_failures", json_array_ref(port_failures_));
-    json_object_set_int_member(root.get(), "exit_status", status);
-    return document_text(root.get());
+    root["port_failures"] = *port_failures_;
+    root["exit_status"] = status;
+    return document_text(root);
 }
 
 void JsonReport::say(std::string_view /*text*/) {}
@@ -145,15 +120,15 @@ void JsonReport::no_device(NoDevice reason, const std::string& message,
     error_ = error_object(reason, message, candidates);
 }
 
-JsonObject* JsonReport::identity_object() {
+Json& JsonReport::identity_object() {
     if (!identity_) {
-        identity_.reset(json_object_new());
-        set_device_text(identity_.get(), "manufacturer", std::nullopt);
-        set_device_text(identity_.get(), "device_name", std::nullopt);
-        json_object_set_null_member(identity_.get(), "firmware");
-        set_device_text(identity_.get(), "serial_number", std::nullopt);
+        identity_ = std::make_unique<Json>(Json::object());
+        set_device_text(*identity_, "manufacturer", std::nullopt);
+        set_device_text(*identity_, "device_name", std::nullopt);
+        (*identity_)["firmware"] = nullptr;
+        set_device_text(*identity_, "serial_number", std::nullopt);
     }
-    return identity_.get();
+    return *identity_;
 }
 
 void JsonReport::identity(Identity item, std::string_view text) {
@@ -169,15 +144,15 @@ void JsonReport::aps_identity(std::string_view device_name) {
 }
 
 void JsonReport::firmware(const Firmware& firmware, bool three_fields) {
-    JsonObjectPtr object(json_object_new());
-    set_optional_int(object.get(), "major", firmware.major);
+    Json object = Json::object();
+    set_optional_int(object, "major", firmware.major);
     // The APS mechanism's version has no minor number; the tool counts it as 0.
     set_optional_int(
-        object.get(), "minor",
+        object, "minor",
         three_fields ? firmware.minor : (firmware.major ? std::optional<gint32>(0) : std::nullopt));
-    set_optional_int(object.get(), "revision", firmware.revision);
-    set_device_text(object.get(), "text", firmware.text);
-    json_object_set_object_member(identity_object(), "firmware", object.release());
+    set_optional_int(object, "revision", firmware.revision);
+    set_device_text(object, "text", firmware.text);
+    identity_object()["firmware"] = std::move(object);
 }
 
 void JsonReport::unknown_vendor(gint32 /*vendor*/) {
@@ -188,31 +163,30 @@ void JsonReport::identity_end() {
     (void)identity_object();
 }
 
-void JsonReport::operation(Operation operation) {
-    json_object_set_string_member(operation_.get(), "name", operation_name(operation));
+void JsonReport::operation(Operation operation, gint32 value) {
+    (*operation_)["name"] = operation_name(operation);
     set_outcome(operation == Operation::None ? "none" : "done");
     running_ = operation != Operation::None;
     if (operation == Operation::CalibratePrt) {
-        json_object_set_int_member(operation_.get(), "class", label_len);
+        (*operation_)["class"] = value;
     } else if (operation == Operation::Head) {
-        json_object_set_int_member(operation_.get(), "width_mm", width_mm(header_width));
-        json_object_set_null_member(operation_.get(), "width_read_mm");
+        (*operation_)["width_mm"] = width_mm(value);
+        (*operation_)["width_read_mm"] = nullptr;
     }
 }
 
 void JsonReport::set_outcome(const char* outcome) {
-    json_object_set_string_member(operation_.get(), "outcome", outcome);
+    (*operation_)["outcome"] = outcome;
 }
 
 void JsonReport::refused(std::string_view message) {
     set_outcome("refused");
     running_ = false;
-    json_object_set_string_member(operation_.get(), "message", message_text(message).c_str());
+    (*operation_)["message"] = message_text(message);
 }
 
 void JsonReport::message(std::string_view line) {
-    json_object_set_string_member(operation_.get(), "message",
-                                  valid_utf8(message_text(line)).c_str());
+    (*operation_)["message"] = valid_utf8(message_text(line));
 }
 
 void JsonReport::failed() {
@@ -226,18 +200,18 @@ void JsonReport::write_failed() {
 }
 
 void JsonReport::answer(std::span<const guint8> bytes) {
-    JsonArray* list = json_array_new();
+    Json list = Json::array();
     for (const guint8 byte : bytes) {
-        json_array_add_int_element(list, byte);
+        list.push_back(byte);
     }
-    json_object_set_array_member(operation_.get(), "answer", list);
+    (*operation_)["answer"] = std::move(list);
     const std::string raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    json_object_set_string_member(operation_.get(), "answer_hex", hex_text(raw).c_str());
+    (*operation_)["answer_hex"] = hex_text(raw);
 }
 
 void JsonReport::head_width(gint32 requested, std::optional<gint32> read_back) {
-    set_optional_int(operation_.get(), "width_read_mm",
-                     read_back ? std::optional<gint64>(width_mm(*read_back)) : std::nullopt);
+    set_optional_int(*operation_, "width_read_mm",
+                     read_back ? std::optional<std::int64_t>(width_mm(*read_back)) : std::nullopt);
     message(width_result_line(requested, read_back));
     if (!read_back || *read_back != requested) {
         failed();
@@ -245,10 +219,10 @@ void JsonReport::head_width(gint32 requested, std::optional<gint32> read_back) {
 }
 
 void JsonReport::port_failure(std::string_view label, gint32 status) {
-    JsonObjectPtr record(json_object_new());
-    json_object_set_string_member(record.get(), "label", valid_utf8(label).c_str());
-    json_object_set_int_member(record.get(), "status", status);
-    json_array_add_object_element(port_failures_, record.release());
+    Json record = Json::object();
+    record["label"] = valid_utf8(label);
+    record["status"] = status;
+    port_failures_->push_back(std::move(record));
     failed();
 }
 

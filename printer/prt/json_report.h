@@ -3,7 +3,7 @@
 // place of the operator's text.
 #pragma once
 
-#include <json-glib/json-glib.h>
+#include <memory>
 
 #include "json_values.h"
 #include "report.h"
@@ -28,7 +28,8 @@ class JsonReport final : public Report {
     void firmware(const Firmware& firmware, bool three_fields) override;
     void unknown_vendor(gint32 vendor_id) override;
     void identity_end() override;
-    void operation(Operation operation) override;
+    void operation(Operation operation, gint32 value) override;
+    using Report::operation;
     void refused(std::string_view message) override;
     void message(std::string_view line) override;
     void failed() override;
@@ -39,14 +40,16 @@ class JsonReport final : public Report {
     void finish(int status) override;
 
   private:
-    JsonObject* identity_object();
+    Json& identity_object();
     void set_outcome(const char* outcome);
 
-    JsonObjectPtr device_;
-    JsonObjectPtr identity_;
-    JsonObjectPtr operation_;
-    JsonObjectPtr error_;
-    JsonArray* port_failures_;
+    // Held by pointer, so that the files that only run a report need not compile nlohmann's
+    // whole header; device_, identity_ and error_ stay empty until the run tells them.
+    std::unique_ptr<Json> device_;
+    std::unique_ptr<Json> identity_;
+    std::unique_ptr<Json> operation_;
+    std::unique_ptr<Json> error_;
+    std::unique_ptr<Json> port_failures_;
     bool running_ = false;  // an operation has started: its port failures make it fail
 };
 

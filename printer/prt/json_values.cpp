@@ -2,10 +2,58 @@
 #include "json_values.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "prn_aps.h"
 
 namespace prt {
+namespace {
+
+// A string, number, boolean or null, or an empty array or object, on one line. Texts are
+// already valid UTF-8; should one not be, its bad bytes become U+FFFD rather than an exception.
+// DEL is escaped as well: a document is often read on a terminal.
+std::string scalar_text(const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\x7f') {
+            escaped += "\\u007f";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Two spaces a level, one member or element a line, " : " after a member's name, as the README
+// shows the documents.
+void append_value(std::string& text, const Json& value, std::size_t depth) {
+    if (!value.is_structured() || value.empty()) {
+        text += scalar_text(value);
+        return;
+    }
+    const bool object = value.is_object();
+    text += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        if (!first) {
+            text += ",\n";
+        }
+        first = false;
+        text.append((depth + 1) * 2, ' ');
+        if (object) {
+            text += scalar_text(Json(member.key()));
+            text += " : ";
+        }
+        append_value(text, *member, depth + 1);
+    }
+    text += '\n';
+    text.append(depth * 2, ' ');
+    text += object ? '}' : ']';
+}
+
+}  // namespace
 
 std::string valid_utf8(std::string_view raw) {
     // A zero byte fails validation too, so it is replaced like any invalid byte.
@@ -41,31 +89,30 @@ std::optional<std::string> bytes_from_hex(std::string_view hex) {
     return bytes;
 }
 
-void set_device_text(JsonObject* object, const char* name, const std::optional<std::string>& raw) {
+void set_device_text(Json& object, const char* name, const std::optional<std::string>& raw) {
     const std::string hex_name = std::string(name) + "_hex";
     if (!raw) {
-        json_object_set_null_member(object, name);
-        json_object_set_null_member(object, hex_name.c_str());
+        object[name] = nullptr;
+        object[hex_name] = nullptr;
         return;
     }
-    json_object_set_string_member(object, name, valid_utf8(*raw).c_str());
-    json_object_set_string_member(object, hex_name.c_str(), hex_text(*raw).c_str());
+    object[name] = valid_utf8(*raw);
+    object[hex_name] = hex_text(*raw);
 }
 
-void set_optional_int(JsonObject* object, const char* name, std::optional<gint64> value) {
+void set_optional_int(Json& object, const char* name, std::optional<std::int64_t> value) {
     if (value) {
-        json_object_set_int_member(object, name, *value);
+        object[name] = *value;
     } else {
-        json_object_set_null_member(object, name);
+        object[name] = nullptr;
     }
 }
 
-void set_optional_string(JsonObject* object, const char* name,
-                         const std::optional<std::string>& text) {
+void set_optional_string(Json& object, const char* name, const std::optional<std::string>& text) {
     if (text) {
-        json_object_set_string_member(object, name, valid_utf8(*text).c_str());
+        object[name] = valid_utf8(*text);
     } else {
-        json_object_set_null_member(object, name);
+        object[name] = nullptr;
     }
 }
 
@@ -88,27 +135,56 @@ const char* kind_name(gint32 kind) {
     }
 }
 
-JsonObjectPtr candidate_object(const Candidate& candidate) {
-    JsonObjectPtr object(json_object_new());
-    json_object_set_int_member(object.get(), "bus", candidate.bus);
-    json_object_set_int_member(object.get(), "device", candidate.device);
-    set_optional_string(object.get(), "port", candidate.port);
-    json_object_set_string_member(object.get(), "vendor_id", hex_id(candidate.vendor_id).c_str());
-    json_object_set_string_member(object.get(), "product_id", hex_id(candidate.product_id).c_str());
-    json_object_set_string_member(object.get(), "kind", kind_name(candidate.kind));
-    set_device_text(object.get(), "serial", candidate.serial);
+Json candidate_object(const Candidate& candidate) {
+    Json object = Json::object();
+    object["bus"] = candidate.bus;
+    object["device"] = candidate.device;
+    set_optional_string(object, "port", candidate.port);
+    object["vendor_id"] = hex_id(candidate.vendor_id);
+    object["product_id"] = hex_id(candidate.product_id);
+    object["kind"] = kind_name(candidate.kind);
+    set_device_text(object, "serial", candidate.serial);
     return object;
 }
 
-std::string document_text(JsonObject* root) {
-    JsonNodePtr node(json_node_alloc());
-    json_node_init_object(node.get(), root);
-    g_autoptr(JsonGenerator) generator = json_generator_new();
-    json_generator_set_pretty(generator, TRUE);
-    json_generator_set_indent(generator, 2);
-    json_generator_set_root(generator, node.get());
-    g_autofree gchar* text = json_generator_to_data(generator, nullptr);
-    return std::string(text) + "\n";
+std::string document_text(const Json& root) {
+    std::string text;
+    append_value(text, root, 0);
+    return text + "\n";
+}
+
+const char* reason_name(NoDevice reason) {
+    switch (reason) {
+        case NoDevice::NotFound:
+            return "not_found";
+        case NoDevice::Permission:
+            return "permission";
+        case NoDevice::Busy:
+            return "busy";
+        case NoDevice::Gone:
+            return "gone";
+        case NoDevice::Ambiguous:
+            return "ambiguous";
+        case NoDevice::ListingFailed:
+            return "listing_failed";
+        case NoDevice::NoVendorLibrary:
+            return "no_vendor_library";
+        default:
+            return "other";
+    }
+}
+
+Json no_device_object(NoDevice reason, const std::string& message,
+                      const std::vector<Candidate>& candidates) {
+    Json error = Json::object();
+    error["reason"] = reason_name(reason);
+    error["message"] = valid_utf8(message);
+    Json list = Json::array();
+    for (const Candidate& candidate : candidates) {
+        list.push_back(candidate_object(candidate));
+    }
+    error["candidates"] = std::move(list);
+    return error;
 }
 
 }  // namespace prt

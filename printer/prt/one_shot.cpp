@@ -5,7 +5,6 @@
 
 #include "hex_exchange.h"
 #include "report.h"
-#include "settings.h"
 
 namespace prt {
 namespace {
@@ -24,7 +23,7 @@ void go_reset(aps_handle_usb_t port) {
     report().message("\tReset done!\n");
 }
 
-void go_calibrate_prt(aps_handle_usb_t port) {
+void go_calibrate_prt(aps_handle_usb_t port, gint32 label_len) {
     g_autofree gchar* command = g_strdup_printf("1b 43 %02x 1e 1e 01 01", label_len);
     g_free(write_data(port, command, FALSE));
 }

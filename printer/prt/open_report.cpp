@@ -17,6 +17,9 @@ std::string fault_text(const aps_open_outcome_t& outcome) {
                    "close that program (see qmr-labeler --list) and try again";
         case APS_OPEN_GONE:
             return " left the bus while it was being opened; check the cable and try again";
+        case APS_OPEN_NO_LIBRARY:
+            return " needs its maker's USB library, which cannot be loaded; install it (see man "
+                   "qmr-labeler) and try again";
         default:
             return std::string(" could not be opened: ") +
                    (outcome.error_name != nullptr ? outcome.error_name : "unknown USB error") +

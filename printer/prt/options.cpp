@@ -2,7 +2,8 @@
 #include "options.h"
 
 #include <cstdio>
-#include <string_view>
+#include <cstring>
+#include <vector>
 
 #include "selection.h"
 #include "settings.h"
@@ -40,6 +41,96 @@ gboolean parse_port(const gchar* name, const gchar* value, gpointer /*data*/, GE
                          "a USB port path is BUS-PORT[.PORT...] in decimal, e.g. 1-1.2");
 }
 
+// The head widths the printer knows: 0 for 56 mm, 1 for 80 mm; -1 is the option left out.
+gboolean check_head_width(GOptionContext* /*context*/, GOptionGroup* /*group*/, gpointer /*data*/,
+                          GError** error) {
+    if (header_width < -1 || header_width > 1) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "Cannot use \"%d\" for --head: h is 0 for 56 mm or 1 for 80 mm", header_width);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+gboolean take_any_value(const gchar* /*name*/, const gchar* /*value*/, gpointer /*data*/,
+                        GError** /*error*/) {
+    return TRUE;
+}
+
+gboolean note_json(const gchar* /*name*/, const gchar* /*value*/, gpointer data,
+                   GError** /*error*/) {
+    *static_cast<bool*>(data) = true;
+    return TRUE;
+}
+
+// Whether a line the parser refused asks for JSON. GLib undoes what a failed parse had set, so
+// the same option table is read again by the same parser, each option taking any value and
+// unknown ones passed over: a word is --json exactly where the parse takes it for --json, and
+// not, say, where it is the text of --write.
+bool asks_for_json(int argc, char** argv) {
+    bool json = false;
+    std::vector<GOptionEntry> lenient;
+    for (const GOptionEntry* entry = entries; entry->long_name != nullptr; ++entry) {
+        GOptionEntry copy = *entry;
+        const bool takes_value = entry->arg != G_OPTION_ARG_NONE;
+        copy.arg = G_OPTION_ARG_CALLBACK;
+        copy.flags = takes_value ? entry->flags : (entry->flags | G_OPTION_FLAG_NO_ARG);
+        copy.arg_data = std::strcmp(entry->long_name, "json") == 0
+                            ? reinterpret_cast<gpointer>(note_json)
+                            : reinterpret_cast<gpointer>(take_any_value);
+        lenient.push_back(copy);
+    }
+    lenient.push_back(GOptionEntry{});
+    GOptionContext* context = g_option_context_new(nullptr);
+    GOptionGroup* group = g_option_group_new(nullptr, nullptr, nullptr, &json, nullptr);
+    g_option_group_add_entries(group, lenient.data());
+    g_option_context_set_main_group(context, group);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    gchar** words = g_new0(gchar*, static_cast<gsize>(argc) + 1);
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        words[i] = g_strdup(argv[i]);
+    }
+    (void)g_option_context_parse_strv(context, &words, nullptr);
+    g_strfreev(words);
+    g_option_context_free(context);
+    return json;
+}
+
+std::optional<std::string> text_option(const gchar* text) {
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+Request taken_request() {
+    Request request;
+    request.version = version != FALSE;
+    request.list_attached = list_attached != FALSE;
+    request.json_output = json_output != FALSE;
+    request.reset = reset != FALSE;
+    request.calibrate = calibrate != FALSE;
+    request.next_label = next_label != FALSE;
+    request.write_string = text_option(write_string);
+    if (hex_vendor_id != nullptr) {
+        request.vendor_id = hex_identifier(hex_vendor_id);
+    }
+    if (hex_device_id != nullptr) {
+        request.device_id = hex_identifier(hex_device_id);
+    }
+    request.header_width = header_width;
+    request.label_len = label_len;
+    request.selector.serial = text_option(serial_selector);
+    request.selector.port = text_option(port_selector);
+    return request;
+}
+
+void free_options() {
+    g_clear_pointer(&write_string, g_free);
+    g_clear_pointer(&hex_vendor_id, g_free);
+    g_clear_pointer(&hex_device_id, g_free);
+    g_clear_pointer(&serial_selector, g_free);
+    g_clear_pointer(&port_selector, g_free);
+}
+
 }  // namespace
 
 const GOptionEntry entries[] = {
@@ -70,32 +161,34 @@ const GOptionEntry entries[] = {
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
-gboolean parse_options(int argc, char** argv) {
-    // A script that asked for JSON reads standard output as JSON, even when the line failed.
-    bool json = false;
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        json = json || std::string_view(argv[i]) == "--json";
-    }
+std::optional<Request> parse_options(int argc, char** argv) {
+    const int given_argc = argc;
+    char** const given_argv = argv;
     GOptionContext* context = g_option_context_new("- Quolmar labeler tools.");
     g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_group_set_parse_hooks(g_option_context_get_main_group(context), nullptr,
+                                   check_head_width);
     GError* error = nullptr;
     const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);
     if (!parsed) {
+        // A script that asked for JSON reads standard output as JSON, even when the line failed.
+        const bool json = asks_for_json(given_argc, given_argv);
         const char* program = argv[0] != nullptr ? argv[0] : "qmr-labeler";
         std::fprintf(json ? stderr : stdout, "\n%s: %s\nTry <%s --help> to get more info.\n\n",
                      program, error->message, program);
         g_clear_error(&error);
+        free_options();
+        return std::nullopt;
     }
-    return parsed;
+    Request request = taken_request();
+    free_options();
+    return request;
 }
 
-void free_options() {
-    g_clear_pointer(&write_string, g_free);
-    g_clear_pointer(&hex_vendor_id, g_free);
-    g_clear_pointer(&hex_device_id, g_free);
-    g_clear_pointer(&serial_selector, g_free);
-    g_clear_pointer(&port_selector, g_free);
+gint32 hex_identifier(const gchar* text) {
+    const gint64 value = g_ascii_strtoll(text, nullptr, 16);
+    return static_cast<gint32>(static_cast<guint32>(static_cast<guint64>(value)));
 }
 
 }  // namespace prt

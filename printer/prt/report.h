@@ -21,7 +21,18 @@ enum class Identity { Manufacturer, DeviceName, SerialNumber };
 
 enum class Operation { None, Reset, Calibrate, CalibratePrt, Label, Write, Head };
 
-enum class NoDevice { NotFound, Permission, Busy, Gone, Ambiguous, Other };
+// Why no device was opened. The first five are the choice's own: the bus could not be
+// listed, no device fits, several fit, or the vendor library of the chosen one is missing.
+enum class NoDevice {
+    NotFound,
+    Permission,
+    Busy,
+    Gone,
+    Ambiguous,
+    Other,
+    ListingFailed,
+    NoVendorLibrary,
+};
 
 // The opened device as it was chosen.
 struct OpenedDevice {
@@ -63,8 +74,10 @@ class Report {
     virtual void unknown_vendor(gint32 vendor_id) = 0;
     virtual void identity_end() = 0;
 
-    // The operation that runs (its checks and refusals come after).
-    virtual void operation(Operation operation) = 0;
+    // The operation that runs (its checks and refusals come after), with the value it was
+    // asked for: the label-length class of CalibratePrt, the width code of Head; -1 otherwise.
+    virtual void operation(Operation operation, gint32 value) = 0;
+    void operation(Operation operation) { this->operation(operation, -1); }
     virtual void refused(std::string_view message) = 0;
     // The operator's result line of the operation ("\tWidth correctly set to 80 mm.\n").
     virtual void message(std::string_view line) = 0;

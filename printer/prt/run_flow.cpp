@@ -5,184 +5,156 @@
 #include <string>
 
 #include "aps_calibration.h"
+#include "attached.h"
 #include "device_choice.h"
 #include "device_list.h"
 #include "firmware_gates.h"
 #include "head_width.h"
 #include "identification.h"
 #include "json_report.h"
+#include "labeler_families.h"
 #include "one_shot.h"
 #include "options.h"
 #include "prn_aps.h"
 #include "raw_command.h"
 #include "report.h"
-#include "settings.h"
 
 namespace prt {
 namespace {
 
 constexpr const char* kVersion = QMR_LABELER_VERSION;
 
-// The program's name for its messages on standard error.
-const char* program_name = "qmr-labeler";
-
 constexpr const char* kWrongDevice = "Incorrect option for this device.\n";
 
-void calibrate_aps(aps_handle_usb_t port) {
+// The labeler of a family, by the identifiers it was opened with.
+bool is_family(const OpenedLabeler& labeler, qmr::Kind kind) {
+    return qmr::kind_of(static_cast<guint32>(labeler.vendor_id),
+                        static_cast<guint32>(labeler.device_id)) == kind;
+}
+
+void calibrate_aps(const OpenedLabeler& labeler, const FirmwareVersion& firmware) {
     report().operation(Operation::Calibrate);
-    if (device_id != kApsProductId) {
+    if (!is_family(labeler, qmr::Kind::Aps)) {
         report().refused(kWrongDevice);
-    } else if (aps_calibration_available(f_revision)) {
+    } else if (aps_calibration_available(firmware.f_revision)) {
         report().say("Calibrating...\n");
-        go_calibrate(port, f_revision);
+        go_calibrate(labeler.port, firmware.f_revision);
     } else {
         report().refused("This option is not available on this firmware version.\n");
     }
 }
 
-void calibrate_prt(aps_handle_usb_t port) {
-    report().operation(Operation::CalibratePrt);
-    if (device_id == kPrtProductId) {
-        go_calibrate_prt(port);
+void calibrate_prt(const OpenedLabeler& labeler, gint32 label_len) {
+    report().operation(Operation::CalibratePrt, label_len);
+    if (is_family(labeler, qmr::Kind::Prt)) {
+        go_calibrate_prt(labeler.port, label_len);
     } else {
         report().refused(kWrongDevice);
     }
 }
 
-void set_head_width(aps_handle_usb_t port) {
-    report().operation(Operation::Head);
-    if (device_id != kPrtProductId) {
+void set_head_width(const OpenedLabeler& labeler, const FirmwareVersion& firmware,
+                    gint32 header_width) {
+    report().operation(Operation::Head, header_width);
+    if (!is_family(labeler, qmr::Kind::Prt)) {
         report().refused(kWrongDevice);
-    } else if (!head_width_available(f_revision)) {
+    } else if (!head_width_available(firmware.f_revision)) {
         report().refused("This option is not available over this firmware version.\n");
     } else {
         report().say("Setting width header...\n");
-        go_set_width(port, header_width);
+        go_set_width(labeler.port, header_width, firmware.f_revision);
     }
 }
 
 // The first option present, in this fixed order, decides; the rest are ignored.
-void run_operation(aps_handle_usb_t port) {
-    if (calibrate) {
-        calibrate_aps(port);
-    } else if (label_len >= 1 && label_len <= 4) {
-        calibrate_prt(port);
-    } else if (next_label) {
+void run_operation(const OpenedLabeler& labeler, const FirmwareVersion& firmware,
+                   const Request& request) {
+    if (request.calibrate) {
+        calibrate_aps(labeler, firmware);
+    } else if (request.label_len >= 1 && request.label_len <= 4) {
+        calibrate_prt(labeler, request.label_len);
+    } else if (request.next_label) {
         report().operation(Operation::Label);
-        go_shift_label(port);
-    } else if (write_string != nullptr) {
+        go_shift_label(labeler.port);
+    } else if (request.write_string) {
         report().operation(Operation::Write);
-        go_write(port, write_string);
-    } else if (header_width != -1) {
-        set_head_width(port);
+        go_write(labeler.port, request.write_string->c_str());
+    } else if (request.header_width != -1) {
+        set_head_width(labeler, firmware, request.header_width);
     } else {
         report().operation(Operation::None);
     }
 }
 
-int run_on_port(aps_handle_usb_t port) {
-    if (reset) {
+int run_on_port(const OpenedLabeler& labeler, const Request& request) {
+    if (request.reset) {
         report().operation(Operation::Reset);
         report().say("Trying reset device...\n");
-        go_reset(port);
-        (void)aps_close(port);
+        go_reset(labeler.port);
+        (void)aps_close(labeler.port);
         return -1;
     }
-    device_identification(port);
-    run_operation(port);
+    const FirmwareVersion firmware = device_identification(labeler.port, labeler.vendor_id);
+    run_operation(labeler, firmware, request);
     report().say("\n");
-    (void)aps_close(port);
+    (void)aps_close(labeler.port);
     return 0;
 }
 
 // The calibration dialogue needs the operator at the keyboard: a script asking for JSON gets
 // a refusal before any device is opened.
-int refuse_calibration() {
+int refuse_calibration(const char* program) {
     constexpr const char* kRefusal =
         "--calibrate asks the operator at the keyboard and cannot run with --json\n";
     report().operation(Operation::Calibrate);
     report().refused(kRefusal);
-    std::fprintf(stderr, "%s: %s", program_name, kRefusal);
+    std::fprintf(stderr, "%s: %s", program, kRefusal);
     return 1;
 }
 
-Selector selector_setting() {
-    Selector selector;
-    if (serial_selector != nullptr) {
-        selector.serial = serial_selector;
-    }
-    if (port_selector != nullptr) {
-        selector.port = port_selector;
-    }
-    return selector;
-}
-
-int run_device() {
-    if (json_output && calibrate) {
-        return refuse_calibration();
+int run_device(const char* program, const Request& request) {
+    if (request.json_output && request.calibrate) {
+        return refuse_calibration(program);
     }
     aps_libusb_init();
-    if (list_attached) {
-        const int listed = list_attached_devices(program_name, json_output);
-        aps_libusb_exit();
-        return listed;
+    int status = 1;
+    {
+        const Listing listing;
+        if (request.list_attached) {
+            status = list_attached_devices(program, listing, request);
+        } else if (const OpenedLabeler labeler = open_labeler(program, listing, request);
+                   labeler.port != nullptr) {
+            status = run_on_port(labeler, request);
+        }
     }
-    if (hex_vendor_id != nullptr) {
-        vendor_id = hex_identifier(hex_vendor_id);
-    }
-    if (hex_device_id != nullptr) {
-        device_id = hex_identifier(hex_device_id);
-    }
-    aps_handle_usb_t port = open_labeler(program_name, selector_setting());
-    const int status = port != nullptr ? run_on_port(port) : 1;
     aps_libusb_exit();
     return status;
 }
 
 }  // namespace
 
-gint32 hex_identifier(const gchar* text) {
-    const gint64 value = g_ascii_strtoll(text, nullptr, 16);
-    return static_cast<gint32>(static_cast<guint32>(static_cast<guint64>(value)));
-}
-
-DeviceChoice choose_identifiers(gint32 vendor, gint32 device) {
-    switch (vendor) {
-        case kApsVendorId:
-            return {vendor, device == -1 ? kApsProductId : device, FALSE};
-        case kPrtVendorId:
-            return {vendor, device == -1 ? kPrtProductId : device, FALSE};
-        case -1:
-            return {kApsVendorId, kApsProductId, TRUE};
-        default:
-            return {vendor, device, FALSE};
-    }
-}
-
 int run(int argc, char** argv) {
-    if (!parse_options(argc, argv)) {
+    const std::optional<Request> request = parse_options(argc, argv);
+    if (!request) {
         return 1;
     }
-    if (version) {
+    if (request->version) {
         std::printf("Quolmar labeler tools. Version %s.\n\n", kVersion);
-        free_options();
         return 0;
     }
     // The option parser has set GLib's program name: argv[0] without its directory, as GLib's
     // own messages on standard error show it.
-    if (const gchar* name = g_get_prgname(); name != nullptr) {
-        program_name = name;
-    }
+    const gchar* name = g_get_prgname();
+    const char* program = name != nullptr ? name : "qmr-labeler";
     JsonReport json;
-    if (json_output && !list_attached) {
+    if (request->json_output && !request->list_attached) {
         set_report(&json);
     }
-    const int status = run_device();
-    if (!list_attached) {
+    const int status = run_device(program, *request);
+    if (!request->list_attached) {
         report().finish(status & 0xFF);
     }
     set_report(nullptr);
-    free_options();
     return status;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "device_list.h"
+#include "field_text.h"
 #include "prn_aps.h"
 
 namespace prt {
@@ -79,19 +79,6 @@ std::string hex_ids(gint32 vendor, gint32 product) {
     std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(vendor),
                   static_cast<unsigned>(product));
     return text;
-}
-
-gint32 kind_for(gint32 vendor, gint32 product) {
-    if (vendor == 0x1AD4 && product == 0x0011) {
-        return APS_KIND_APS;
-    }
-    if (vendor == 0x2AAF && product == 0x5562) {
-        return APS_KIND_PRT;
-    }
-    if (vendor == 0x19DB && product == 0x4FDD) {
-        return APS_KIND_GEBE;
-    }
-    return APS_KIND_UNKNOWN;
 }
 
 std::string place_text(const Candidate& candidate) {

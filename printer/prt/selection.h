@@ -50,8 +50,6 @@ bool serial_empty(const Candidate& candidate);
 
 // "2aaf:5562".
 std::string hex_ids(gint32 vendor, gint32 product);
-// APS_KIND_* of the identifiers.
-gint32 kind_for(gint32 vendor, gint32 product);
 
 // "2aaf:5562 at port 1-2 (bus 1, device 3, serial PRT1)", unsafe bytes as \xHH.
 std::string place_text(const Candidate& candidate);

@@ -14,13 +14,7 @@ gchar* hex_device_id = nullptr;
 gchar* serial_selector = nullptr;
 gchar* port_selector = nullptr;
 gboolean json_output = FALSE;
-gint32 vendor_id = -1;
-gint32 device_id = -1;
 gint32 header_width = -1;
 gint32 label_len = -1;
-
-gint32 f_major = 0;
-gint32 f_minor = 0;
-gint32 f_revision = 0;
 
 }  // namespace prt

@@ -87,7 +87,7 @@ void TextReport::identity_end() {
     std::printf("\n");
 }
 
-void TextReport::operation(Operation /*operation*/) {}
+void TextReport::operation(Operation /*operation*/, gint32 /*value*/) {}
 
 void TextReport::refused(std::string_view message) {
     put(message);

@@ -18,7 +18,8 @@ class TextReport final : public Report {
     void firmware(const Firmware& firmware, bool three_fields) override;
     void unknown_vendor(gint32 vendor_id) override;
     void identity_end() override;
-    void operation(Operation operation) override;
+    void operation(Operation operation, gint32 value) override;
+    using Report::operation;
     void refused(std::string_view message) override;
     void message(std::string_view line) override;
     void failed() override;

@@ -439,6 +439,75 @@ TEST(Json, ListDocument) {
     }
 }
 
+// --list with selectors names the device a run would open, or why it would open none, and
+// opens nothing itself.
+struct ListChoiceCase {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string chosen_port;  // "" when none would be chosen
+    std::string reason;       // error.reason; "" for a null error
+    std::size_t listed;
+};
+
+class ListChoice : public testing::TestWithParam<ListChoiceCase> {};
+
+TEST_P(ListChoice, NamesWhatARunWouldOpen) {
+    const ListChoiceCase& c = GetParam();
+    ToolRun run{};
+    std::vector<std::string> args{"--list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto events = run_json({prt_printer("1.0.17", "S"), aps_mechanism()}, args, run);
+    EXPECT_EQ(run.status, c.status);
+    const Document document(run.out);
+    ASSERT_TRUE(document.ok()) << run.out;
+    expect_schema(run.out);
+    EXPECT_EQ(document.length({"devices"}), c.listed);
+    if (c.chosen_port.empty()) {
+        EXPECT_TRUE(document.is_null({"chosen"})) << run.out;
+    } else {
+        EXPECT_EQ(document.text({"chosen", "port"}), c.chosen_port);
+    }
+    if (c.reason.empty()) {
+        EXPECT_TRUE(document.is_null({"error"})) << run.out;
+    } else {
+        EXPECT_EQ(document.text({"error", "reason"}), c.reason);
+        EXPECT_EQ(run.log.size(), 1U);
+    }
+    for (const auto& device : events) {
+        EXPECT_TRUE(device.empty()) << trace(device);
+    }
+}
+
+const ListChoiceCase kListChoiceCases[] = {
+    ListChoiceCase{"SearchFindsTheAps", {}, 0, "1-2", "", 2},
+    ListChoiceCase{"PortChooses", {"--port", "1-1"}, 0, "1-1", "", 1},
+    ListChoiceCase{"SerialChooses", {"--serial", "S"}, 0, "1-1", "", 1},
+    ListChoiceCase{"SerialFitsNone", {"--serial", "T"}, 1, "", "not_found", 0},
+    ListChoiceCase{
+        "VendorFitsNone", {"--vendor", "19db", "--device", "4fdd"}, 1, "", "not_found", 0},
+    ListChoiceCase{"VendorNarrows", {"--vendor", "2aaf"}, 0, "1-1", "", 1}};
+
+INSTANTIATE_TEST_SUITE_P(Selectors, ListChoice, testing::ValuesIn(kListChoiceCases),
+                         [](const testing::TestParamInfo<ListChoiceCase>& param) {
+                             return param.param.name;
+                         });
+
+// The GeBE printer is opened as the listing found it: the document says where it is.
+TEST(Json, GebeDocumentCarriesThePort) {
+    ToolRun run{};
+    (void)run_json({prt_printer("1.0.17", "S"), gebe_printer()},
+                   {"--vendor", "19db", "--device", "4fdd", "--label"}, run);
+    EXPECT_EQ(run.status, 0);
+    const Document document(run.out);
+    ASSERT_TRUE(document.ok()) << run.out;
+    expect_schema(run.out);
+    EXPECT_EQ(document.text({"device", "port"}), "1-2");
+    EXPECT_EQ(document.number({"device", "bus"}), 1);
+    EXPECT_EQ(document.number({"device", "device"}), 3);
+    EXPECT_EQ(document.text({"device", "kind"}), "GeBE");
+}
+
 TEST(Json, EmptyListDocument) {
     ToolRun run{};
     (void)run_json({}, {"--list"}, run);
@@ -449,12 +518,46 @@ TEST(Json, EmptyListDocument) {
     EXPECT_EQ(document.length({"devices"}), 0U);
 }
 
-TEST(Json, ParseFailureLeavesStandardOutputEmpty) {
+// A refused line's message goes to standard error when the parser took a word for --json, and
+// to standard output otherwise, as without --json.
+struct RefusedLine {
+    std::string name;
+    std::vector<std::string> args;
+    bool json;
+};
+
+class RefusedLineMessage : public testing::TestWithParam<RefusedLine> {};
+
+TEST_P(RefusedLineMessage, GoesWhereTheParserSaysJsonIs) {
+    const RefusedLine& c = GetParam();
     Emulator emulator;
-    const ToolRun run = run_tool(emulator, {"--json", "--port", "x"});
+    const int aps = emulator.add_device(aps_mechanism());
+    const ToolRun run = run_tool(emulator, c.args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    ASSERT_FALSE(run.log.empty());
+    std::string err;
+    for (const std::string& line : run.log) {
+        err += line + "\n";
+    }
+    const std::string& message = c.json ? err : run.out;
+    EXPECT_NE(message.find("Try <"), std::string::npos) << message;
+    EXPECT_EQ(c.json ? run.out : err, "");
+    EXPECT_TRUE(emulator.events(aps).empty());
 }
+
+const RefusedLine kRefusedLineMessageCases[] = {
+    RefusedLine{"BadPort", {"--json", "--port", "x"}, true},
+    RefusedLine{"UnknownOptionFirst", {"--bogus", "--json"}, true},
+    RefusedLine{"BadValueFirst", {"--head", "x", "--json"}, true},
+    RefusedLine{"HeadOutOfRange", {"--json", "-H", "3"}, true},
+    RefusedLine{"JsonIsTheTextToWrite", {"-W", "--json", "--bogus"}, false},
+    RefusedLine{"JsonIsTheSerial", {"--serial", "--json", "--bogus"}, false},
+    RefusedLine{"JsonInTheWriteText", {"--write=--json", "--bogus"}, false},
+    RefusedLine{"JsonAfterTheEnd", {"--bogus", "--", "--json"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, RefusedLineMessage, testing::ValuesIn(kRefusedLineMessageCases),
+                         [](const testing::TestParamInfo<RefusedLine>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

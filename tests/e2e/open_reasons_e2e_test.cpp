@@ -114,6 +114,11 @@ DeviceSpec gone(DeviceSpec spec) {
     return spec;
 }
 
+DeviceSpec with_serial(DeviceSpec spec, const std::string& serial) {
+    spec.serial = serial;
+    return spec;
+}
+
 DeviceSpec other_product(std::uint16_t vendor, std::uint16_t product) {
     DeviceSpec spec;
     spec.vendor_id = vendor;
@@ -329,7 +334,10 @@ TEST(OpenReason, IsInTheTrace) {
     };
     EXPECT_TRUE(has(run, "open 2aaf:5562 at bus 1, device 2 -> LIBUSB_ERROR_NO_DEVICE"))
         << testing::PrintToString(run.log);
-    EXPECT_TRUE(has(absent, "open 2aaf:5562 -> not present")) << testing::PrintToString(absent.log);
+    // A labeler the listing does not show is not looked for again: nothing is opened.
+    EXPECT_FALSE(std::any_of(absent.log.begin(), absent.log.end(), [](const std::string& l) {
+        return l.find("open 2aaf") != std::string::npos;
+    })) << testing::PrintToString(absent.log);
 }
 
 struct ListCase {
@@ -415,11 +423,52 @@ const ListCase kListCases[] = {
              {}},
     ListCase{"WinsOverEveryOperation",
              {{aps_mechanism()}},
-             {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L", "--vendor", "2aaf"},
+             {"--reset", "--write", "1d 54", "--label", "--calibrate", "-L"},
              0,
              {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
               "in-use=no port=1-1 serial-check=ok"},
-             {}}};
+             {}},
+    // With identifiers or selectors, --list shows what a run would choose among, and ends as
+    // that run's choice would.
+    ListCase{"VendorNarrows",
+             {{aps_mechanism(), prt_printer()}},
+             {"--list", "--vendor", "1ad4"},
+             0,
+             {"bus=001 device=002 id=1ad4:0011 kind=APS serial=EMU0001 driver=- access=ok "
+              "in-use=no port=1-1 serial-check=ok"},
+             {}},
+    ListCase{"VendorFitsNone",
+             {{aps_mechanism()}},
+             {"-L", "--vendor", "2aaf", "--label"},
+             1,
+             {},
+             {said("no labeler 2aaf:5562 is attached; attached: 1ad4:0011 at port 1-1 (bus 1, "
+                   "device 2, serial EMU0001)")}},
+    ListCase{"SerialOnTwoKinds",
+             {{with_serial(prt_printer(), "X1"), with_serial(aps_mechanism(), "X1")}},
+             {"--list", "--serial", "X1"},
+             1,
+             {"bus=001 device=002 id=2aaf:5562 kind=PRT serial=X1 driver=- access=ok "
+              "in-use=no port=1-1 serial-check=shared",
+              "bus=001 device=003 id=1ad4:0011 kind=APS serial=X1 driver=- access=ok "
+              "in-use=no port=1-2 serial-check=shared"},
+             {said("--serial X1 fits 2 attached labelers, none was opened: 2aaf:5562 at port 1-1 "
+                   "(bus 1, device 2, serial X1); 1ad4:0011 at port 1-2 (bus 1, device 3, serial "
+                   "X1); choose one with --port")}},
+    ListCase{"PortChoosesOne",
+             {{with_serial(prt_printer(), "X1"), with_serial(aps_mechanism(), "X1")}},
+             {"--list", "--port", "1-2"},
+             0,
+             {"bus=001 device=003 id=1ad4:0011 kind=APS serial=X1 driver=- access=ok "
+              "in-use=no port=1-2 serial-check=shared"},
+             {}},
+    ListCase{"SerialFitsNone",
+             {{aps_mechanism()}},
+             {"--list", "--serial", "NOPE"},
+             1,
+             {},
+             {said("no labeler fits --serial NOPE; attached: 1ad4:0011 at port 1-1 (bus 1, "
+                   "device 2, serial EMU0001)")}}};
 
 INSTANTIATE_TEST_SUITE_P(Devices, List, testing::ValuesIn(kListCases),
                          [](const testing::TestParamInfo<ListCase>& param) {
@@ -431,7 +480,7 @@ TEST(List, GivesWayToVersion) {
     const int aps = emulator.add_device(aps_mechanism());
     const ToolRun run = run_tool(emulator, {"--list", "--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Quolmar labeler tools. Version 0.0.6.\n\n");
+    EXPECT_EQ(run.out, "Quolmar labeler tools. Version 0.0.7.\n\n");
     EXPECT_TRUE(emulator.events(aps).empty());
 }
 

@@ -4,6 +4,7 @@
 // the library.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
 
 #include <optional>
 #include <string>
@@ -65,6 +66,26 @@ TEST_F(WithoutVendorLibrary, GebePrinterGivesNoPortAndTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
     expect_library_named(run);
+    EXPECT_TRUE(emulator.events(gebe).empty());  // nothing reached the printer
+}
+
+// The document says the library is missing, not that no printer is there.
+TEST_F(WithoutVendorLibrary, DocumentGivesTheMissingLibraryAsTheReason) {
+    Emulator emulator;
+    const int gebe = emulator.add_device(gebe_printer());
+    const ToolRun run =
+        run_installed(emulator, {"--vendor", "19db", "--device", "4fdd", "--label", "--json"});
+    EXPECT_EQ(run.status, 1);
+    g_autoptr(JsonParser) parser = json_parser_new();
+    ASSERT_TRUE(json_parser_load_from_data(parser, run.out.c_str(), -1, nullptr)) << run.out;
+    JsonObject* root = json_node_get_object(json_parser_get_root(parser));
+    JsonObject* error = json_object_get_object_member(root, "error");
+    ASSERT_NE(error, nullptr) << run.out;
+    EXPECT_STREQ(json_object_get_string_member(error, "reason"), "no_vendor_library");
+    EXPECT_NE(std::string(json_object_get_string_member(error, "message"))
+                  .find("needs its maker's USB library"),
+              std::string::npos)
+        << run.out;
     EXPECT_TRUE(emulator.events(gebe).empty());  // nothing reached the printer
 }
 

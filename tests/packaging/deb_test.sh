@@ -33,12 +33,12 @@ done
 # The tool pulls in neither the emulator's libraries nor development files, nor the vendor
 # library, which it loads only for a GeBE printer.
 depends=$(field qmr-labeler Depends)
-for library in libc6 libglib2.0-0 libjson-glib-1.0-0 libusb-1.0-0 libstdc++6; do
+for library in libc6 libglib2.0-0 libusb-1.0-0 libstdc++6; do
   # Debian 13 renamed some libraries for the 64-bit time_t transition (libglib2.0-0t64).
   [[ ", $depends" == *", $library (>= "* || ", $depends" == *", ${library}t64 (>= "* ]] ||
     fail "qmr-labeler Depends lacks $library: $depends"
 done
-if grep -Eq 'umockdev|-dev|gebe|prn-aps' <<<"$depends"; then
+if grep -Eq 'umockdev|-dev|gebe|prn-aps|json-glib' <<<"$depends"; then
   fail "qmr-labeler depends on more than it needs: $depends"
 fi
 [[ "$(field qmr-labeler-sim Depends)" == *"umockdev"* ]] || fail "qmr-labeler-sim lacks umockdev"
