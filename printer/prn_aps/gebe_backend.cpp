@@ -48,6 +48,7 @@ saps_handle_usb* new_port(gint32 vendor_id, gint32 product_id, int handle, const
     if (port == nullptr) {
         return nullptr;
     }
+    port->backend = &kGebeBackend;
     port->gebe_handle = handle;
     port->idVendor = static_cast<guint16>(vendor_id);
     port->idProduct = static_cast<guint16>(product_id);
@@ -143,6 +144,24 @@ void drop_port(saps_handle_usb* port, int handle) {
     gebe_status = kGebeStatusUnknown;
 }
 
+// The printer's answers belong to the status reader alone, and the library has no control
+// transfers: reads, flushes and control transfers on a GeBE port succeed without touching it.
+gint32 read_nothing(saps_handle_usb* /*port*/, guint8* /*buf*/, gint32 /*size*/) {
+    return APS_OK;
+}
+
+gint32 read_new_nothing(saps_handle_usb* /*port*/, guint8* /*buf*/, gint32 /*size*/,
+                        gint32& stored) {
+    stored = 0;
+    return APS_OK;
+}
+
+void flush_nothing(saps_handle_usb* /*port*/) {}
+
+gint32 control_nothing(saps_handle_usb* /*port*/, const aps_usb_ctrltransfer_t& /*request*/) {
+    return APS_OK;
+}
+
 gpointer _read_status(gpointer /*unused*/) {
     int handle = 0;
     while (saps_handle_usb* port = reader_port(handle)) {
@@ -232,6 +251,16 @@ gint32 gebe_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
         library().write(handle, buf, static_cast<guint32>(size), &written, kLibraryTimeoutMs);
     return result != 0 ? APS_OK : APS_WRITE_FAILED;
 }
+
+const PortBackend kGebeBackend{
+    .reads_from_device = false,
+    .close = gebe_close,
+    .write = gebe_write,
+    .read = read_nothing,
+    .read_new = read_new_nothing,
+    .flush = flush_nothing,
+    .control = control_nothing,
+};
 
 }  // namespace prn_aps
 

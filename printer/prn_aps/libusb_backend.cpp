@@ -51,6 +51,7 @@ saps_handle_usb* new_record(libusb_device_handle* handle) {
     if (port == nullptr) {
         return nullptr;
     }
+    port->backend = &kLibusbBackend;
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(libusb_get_device(handle), &descriptor) == LIBUSB_SUCCESS) {
         port->idVendor = descriptor.idVendor;
@@ -123,6 +124,67 @@ BulkIn silence_reader(saps_handle_usb* port) {
     };
 }
 
+gint32 port_close(saps_handle_usb* port) {
+    // A kernel driver detached at opening is not attached again: it stays detached.
+    const int result = libusb_release_interface(port->handle, kInterface);
+    trace_step("release interface %d -> %s", kInterface,
+               result == LIBUSB_SUCCESS ? "ok" : libusb_error_name(result));
+    libusb_close(port->handle);
+    g_free(port->sSerialNumber);
+    g_free(port);
+    return release_status(result);
+}
+
+gint32 port_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
+    if (size == 0) {
+        return APS_OK;
+    }
+    int transferred = 0;
+    // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
+    const int rc = libusb_bulk_transfer(port->handle, kEndpointOut, const_cast<guint8*>(buf), size,
+                                        &transferred, timeout_arg(port->write_timeout));
+    trace_transfer({kEndpointOut, nullptr, size, transferred,
+                    std::span<const guint8>(buf, static_cast<std::size_t>(size)), rc});
+    return write_status(rc, transferred, size, port->write_timeout);
+}
+
+gint32 port_read(saps_handle_usb* port, guint8* buf, gint32 size) {
+    if (size == 0) {
+        return APS_OK;
+    }
+    int transferred = 0;
+    const int rc = libusb_bulk_transfer(port->handle, kEndpointIn, buf, size, &transferred,
+                                        timeout_arg(port->read_timeout));
+    trace_transfer({kEndpointIn, nullptr, size, transferred,
+                    std::span<const guint8>(buf, static_cast<std::size_t>(transferred)), rc});
+    return read_status(rc, port->read_timeout);
+}
+
+gint32 port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gint32& stored) {
+    stored = 0;
+    if (size == 0) {
+        return APS_OK;
+    }
+    const Gathered gathered = gather_answer(std::span<guint8>(buf, static_cast<std::size_t>(size)),
+                                            port->read_timeout, silence_reader(port));
+    stored = gathered.stored;
+    return gathered.status;
+}
+
+void port_flush(saps_handle_usb* port) {
+    drain_input(silence_reader(port));
+}
+
+gint32 port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request) {
+    const int rc = libusb_control_transfer(
+        port->handle, request.bRequestType, request.bRequest,
+        static_cast<guint16>(request.wValue & 0xFFFFU),
+        static_cast<guint16>(request.wIndex & 0xFFFFU), request.data,
+        static_cast<guint16>(request.wLength & 0xFFFFU), timeout_arg(port->write_timeout));
+    trace_control(request, rc);
+    return control_status(rc);
+}
+
 }  // namespace
 
 void libusb_backend_init() {
@@ -191,65 +253,14 @@ saps_handle_usb* libusb_port_open_where(gint32 vendor_id, gint32 product_id,
     return port;
 }
 
-gint32 libusb_port_close(saps_handle_usb* port) {
-    // A kernel driver detached at opening is not attached again: it stays detached.
-    const int result = libusb_release_interface(port->handle, kInterface);
-    trace_step("release interface %d -> %s", kInterface,
-               result == LIBUSB_SUCCESS ? "ok" : libusb_error_name(result));
-    libusb_close(port->handle);
-    g_free(port->sSerialNumber);
-    g_free(port);
-    return release_status(result);
-}
-
-gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size) {
-    if (size == 0) {
-        return APS_OK;
-    }
-    int transferred = 0;
-    // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
-    const int rc = libusb_bulk_transfer(port->handle, kEndpointOut, const_cast<guint8*>(buf), size,
-                                        &transferred, timeout_arg(port->write_timeout));
-    trace_transfer({kEndpointOut, nullptr, size, transferred,
-                    std::span<const guint8>(buf, static_cast<std::size_t>(size)), rc});
-    return write_status(rc, transferred, size, port->write_timeout);
-}
-
-gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size) {
-    if (size == 0) {
-        return APS_OK;
-    }
-    int transferred = 0;
-    const int rc = libusb_bulk_transfer(port->handle, kEndpointIn, buf, size, &transferred,
-                                        timeout_arg(port->read_timeout));
-    trace_transfer({kEndpointIn, nullptr, size, transferred,
-                    std::span<const guint8>(buf, static_cast<std::size_t>(transferred)), rc});
-    return read_status(rc, port->read_timeout);
-}
-
-gint32 libusb_port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gint32& stored) {
-    stored = 0;
-    if (size == 0) {
-        return APS_OK;
-    }
-    const Gathered gathered = gather_answer(std::span<guint8>(buf, static_cast<std::size_t>(size)),
-                                            port->read_timeout, silence_reader(port));
-    stored = gathered.stored;
-    return gathered.status;
-}
-
-void libusb_port_flush(saps_handle_usb* port) {
-    drain_input(silence_reader(port));
-}
-
-gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request) {
-    const int rc = libusb_control_transfer(
-        port->handle, request.bRequestType, request.bRequest,
-        static_cast<guint16>(request.wValue & 0xFFFFU),
-        static_cast<guint16>(request.wIndex & 0xFFFFU), request.data,
-        static_cast<guint16>(request.wLength & 0xFFFFU), timeout_arg(port->write_timeout));
-    trace_control(request, rc);
-    return control_status(rc);
-}
+const PortBackend kLibusbBackend{
+    .reads_from_device = true,
+    .close = port_close,
+    .write = port_write,
+    .read = port_read,
+    .read_new = port_read_new,
+    .flush = port_flush,
+    .control = port_control,
+};
 
 }  // namespace prn_aps

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The libusb back-end: interface 0 with bulk endpoints 0x02 (out) and 0x82 (in).
+// The libusb back-end: interface 0 with bulk endpoints 0x02 (out) and 0x82 (in). Its port
+// operations are reached through kLibusbBackend (port_backend.h), which its records point at.
 #pragma once
 
 #include <glib.h>
@@ -29,12 +30,5 @@ using DeviceFilter = std::function<bool(libusb_device*)>;
 saps_handle_usb* libusb_port_open_where(gint32 vendor_id, gint32 product_id,
                                         const DeviceFilter& fits, bool unique,
                                         aps_open_outcome_t& outcome, GError** err);
-gint32 libusb_port_close(saps_handle_usb* port);
-gint32 libusb_port_write(saps_handle_usb* port, const guint8* buf, gint32 size);
-gint32 libusb_port_read(saps_handle_usb* port, guint8* buf, gint32 size);
-// Returns the status and sets `stored` to the bytes placed in `buf`.
-gint32 libusb_port_read_new(saps_handle_usb* port, guint8* buf, gint32 size, gint32& stored);
-void libusb_port_flush(saps_handle_usb* port);
-gint32 libusb_port_control(saps_handle_usb* port, const aps_usb_ctrltransfer_t& request);
 
 }  // namespace prn_aps

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The public port operations: handle checks and the choice of back-end.
+// The public port operations: the checks common to every back-end, then the operation of the
+// back-end that opened the port.
 #include "prn_aps.h"
 
 #include <libusb.h>
@@ -8,8 +9,6 @@
 #include "gebe_backend.h"
 #include "libusb_backend.h"
 #include "port_record.h"
-
-using prn_aps::is_gebe_port;
 
 namespace {
 
@@ -57,7 +56,7 @@ gint32 aps_close(aps_handle_usb_t port) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    return is_gebe_port(port) ? prn_aps::gebe_close(port) : prn_aps::libusb_port_close(port);
+    return port->backend->close(port);
 }
 
 gint32 aps_write(aps_handle_usb_t port, const guint8* buf, gint32 size) {
@@ -67,18 +66,18 @@ gint32 aps_write(aps_handle_usb_t port, const guint8* buf, gint32 size) {
     if (bad_buffer(buf, size)) {
         return APS_WRITE_FAILED;
     }
-    return is_gebe_port(port) ? prn_aps::gebe_write(port, buf, size)
-                              : prn_aps::libusb_port_write(port, buf, size);
+    return port->backend->write(port, buf, size);
 }
 
 gint32 aps_read(aps_handle_usb_t port, guint8* buf, gint32 size) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    if (is_gebe_port(port)) {
-        return APS_OK;
+    // A back-end that reads nothing answers whatever the buffer.
+    if (port->backend->reads_from_device && bad_buffer(buf, size)) {
+        return APS_READ_FAILED;
     }
-    return bad_buffer(buf, size) ? APS_READ_FAILED : prn_aps::libusb_port_read(port, buf, size);
+    return port->backend->read(port, buf, size);
 }
 
 gint32 aps_read_new(aps_handle_usb_t port, guint8* buf, gint32 size) {
@@ -86,13 +85,10 @@ gint32 aps_read_new(aps_handle_usb_t port, guint8* buf, gint32 size) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    if (is_gebe_port(port)) {
-        return APS_OK;
-    }
-    if (bad_buffer(buf, size)) {
+    if (port->backend->reads_from_device && bad_buffer(buf, size)) {
         return APS_READ_FAILED;
     }
-    return prn_aps::libusb_port_read_new(port, buf, size, bytes_readed_new);
+    return port->backend->read_new(port, buf, size, bytes_readed_new);
 }
 
 gint32 aps_get_readed_new(void) {
@@ -103,9 +99,7 @@ gint32 aps_flush(aps_handle_usb_t port) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    if (!is_gebe_port(port)) {
-        prn_aps::libusb_port_flush(port);
-    }
+    port->backend->flush(port);
     return APS_OK;
 }
 
@@ -113,13 +107,11 @@ gint32 aps_usb_control(aps_handle_usb_t port, aps_usb_ctrltransfer_t request) {
     if (port == nullptr) {
         return APS_INVALID_PORT;
     }
-    if (is_gebe_port(port)) {
-        return APS_OK;
-    }
-    if (request.data == nullptr && (request.wLength & 0xFFFFU) != 0) {
+    if (port->backend->reads_from_device && request.data == nullptr &&
+        (request.wLength & 0xFFFFU) != 0) {
         return APS_IO_ERROR;  // a data stage with nowhere to put it
     }
-    return prn_aps::libusb_port_control(port, request);
+    return port->backend->control(port, request);
 }
 
 gint32 aps_list_devices(aps_device_info_t** devices) {

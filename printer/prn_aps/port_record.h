@@ -5,7 +5,11 @@
 #include <glib.h>
 #include <libusb.h>
 
+#include "port_backend.h"
+
 struct saps_handle_usb {
+    // The operations of the back-end that opened the port, set when the record is made.
+    const prn_aps::PortBackend* backend;
     libusb_device_handle* handle;  // NULL for a vendor-library (GeBE) port
     gint32 gebe_handle;
     guint16 idVendor;
@@ -14,13 +18,3 @@ struct saps_handle_usb {
     gint32 write_timeout;
     gint32 read_timeout;
 };
-
-namespace prn_aps {
-
-// The back-end follows from how the port was opened: only a libusb port holds a device
-// handle. A libusb device that happens to carry the GeBE vendor id stays on libusb.
-inline bool is_gebe_port(const saps_handle_usb* port) {
-    return port->handle == nullptr;
-}
-
-}  // namespace prn_aps

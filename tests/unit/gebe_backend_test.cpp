@@ -269,6 +269,44 @@ TEST_F(GebeBackend, PortOperationsRouteAGebePort) {
     EXPECT_EQ(aps_close(port), APS_OK);
 }
 
+// Reads and control transfers on a GeBE port answer before any buffer is looked at, so
+// arguments a libusb port refuses pass here; a write's buffer is still checked.
+struct BadArgumentCase {
+    const char* call;
+    gint32 (*run)(aps_handle_usb_t port);
+    gint32 result;
+};
+
+const BadArgumentCase kGebeBadArgumentCases[] = {
+    {"read without a buffer", [](aps_handle_usb_t p) { return aps_read(p, nullptr, 4); }, APS_OK},
+    {"read of a negative size", [](aps_handle_usb_t p) { return aps_read(p, nullptr, -1); },
+     APS_OK},
+    {"read_new without a buffer", [](aps_handle_usb_t p) { return aps_read_new(p, nullptr, 4); },
+     APS_OK},
+    {"read_new of a negative size", [](aps_handle_usb_t p) { return aps_read_new(p, nullptr, -1); },
+     APS_OK},
+    {"control with a data stage but no data",
+     [](aps_handle_usb_t p) {
+         return aps_usb_control(p, {0xC1, 1, 0, 0, 8, nullptr});
+     },
+     APS_OK},
+    {"write without a buffer", [](aps_handle_usb_t p) { return aps_write(p, nullptr, 2); },
+     APS_WRITE_FAILED},
+};
+
+TEST_F(GebeBackend, BadArgumentsOnAGebePortGiveWhatTheyAlwaysGave) {
+    script({{0, 5}}, {0});
+    aps_handle_usb_t port = aps_open(kVid, kPid, nullptr);
+    ASSERT_NE(port, nullptr);
+    for (const BadArgumentCase& c : kGebeBadArgumentCases) {
+        EXPECT_EQ(c.run(port), c.result) << c.call;
+        EXPECT_EQ(aps_get_readed_new(), 0) << c.call;
+    }
+    EXPECT_TRUE(library().writes.empty());
+    EXPECT_EQ(library().read_calls, 0);
+    EXPECT_EQ(aps_close(port), APS_OK);
+}
+
 TEST(GebeBackendOpen, AnotherProductOfTheVendorStaysOnLibusb) {
     // 19db with another product is not the library's: it is looked up on the bus (and is
     // absent here), and the library is never asked.
