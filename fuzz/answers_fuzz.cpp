@@ -10,6 +10,7 @@
 #include "check.h"
 #include "head_width.h"
 #include "raw_command.h"
+#include "result_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(text.data(), answer, text.size()) == 0);
 
     const auto code = prt::read_back_code(answer, received);
-    FUZZ_CHECK(code.has_value() == (received >= 3));
+    // Only codes 0 and 1 name a width.
+    FUZZ_CHECK(code.has_value() == (received >= 3 && (answer[2] == 0x30 || answer[2] == 0x31)));
     if (code) {
         FUZZ_CHECK(*code == answer[2] - 0x30);
     }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "check.h"
-#include "device_list.h"
 #include "json_report.h"
 #include "json_values.h"
 #include "prn_aps.h"

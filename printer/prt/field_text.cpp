@@ -2,6 +2,9 @@
 #include "field_text.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "labeler_families.h"
 
 namespace prt {
 namespace {
@@ -28,6 +31,25 @@ std::string field_value(const char* text) {
         }
     }
     return value;
+}
+
+std::string access_name(const aps_device_info_t& device) {
+    switch (device.access) {
+        case APS_ACCESS_OK:
+            return "ok";
+        case APS_ACCESS_DENIED:
+            return "denied";
+        case APS_ACCESS_GONE:
+            return "gone";
+        default: {
+            const char* name = strerrorname_np(device.access_errno);
+            return name != nullptr ? name : "errno-" + std::to_string(device.access_errno);
+        }
+    }
+}
+
+std::string kind_name(gint32 kind) {
+    return std::string(qmr::kind_name(static_cast<qmr::Kind>(kind)));
 }
 
 }  // namespace prt

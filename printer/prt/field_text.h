@@ -4,10 +4,18 @@
 
 #include <string>
 
+#include "prn_aps.h"
+
 namespace prt {
 
 // A text as one field value: "-" when absent or empty, bytes other than printable ASCII, "\"
 // and the space as \xHH.
 std::string field_value(const char* text);
+
+// "APS", "PRT", "GeBE" or "unknown" for APS_KIND_*, as the family table names them.
+std::string kind_name(gint32 kind);
+
+// A listed device's access: "ok", "denied", "gone" or the errno name of a failed check.
+std::string access_name(const aps_device_info_t& device);
 
 }  // namespace prt

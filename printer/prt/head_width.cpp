@@ -57,25 +57,6 @@ std::optional<gint32> read_back_code(const guint8* answer, gint32 received) {
     return code == 0 || code == 1 ? std::optional<gint32>(code) : std::nullopt;
 }
 
-const char* width_name(gint32 code) {
-    return code == 0 ? "56" : "80";
-}
-
-std::string width_result_line(gint32 width, std::optional<gint32> read_back) {
-    g_autofree gchar* line = nullptr;
-    if (read_back && *read_back == width) {
-        line = g_strdup_printf("\tWidth correctly set to %s mm.\n", width_name(*read_back));
-    } else if (read_back) {
-        line = g_strdup_printf("\tFailed setting width to %s mm. Current width is %s mm.\n",
-                               width_name(width), width_name(*read_back));
-    } else {
-        // Naming a width here would report one the printer never gave.
-        line = g_strdup_printf("\tFailed setting width to %s mm. Current width is unknown.\n",
-                               width_name(width));
-    }
-    return line;
-}
-
 void go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision) {
     if (head_width_available(f_revision)) {
         g_autofree gchar* custom =

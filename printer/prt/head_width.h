@@ -22,8 +22,4 @@ std::string answer_text(const guint8* answer);
 // did not reach the code's byte.
 std::optional<gint32> read_back_code(const guint8* answer, gint32 received);
 
-const char* width_name(gint32 code);
-// "\tWidth correctly set ..." or "\tFailed setting width ..."; no read-back says so.
-std::string width_result_line(gint32 width, std::optional<gint32> read_back);
-
 }  // namespace prt

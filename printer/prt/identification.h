@@ -8,8 +8,6 @@
 
 namespace prt {
 
-// Prints the identity block for the make of `vendor_id`, sets f_major/f_minor/f_revision when
-// a version of the expected shape arrives, and drops pending input.
 // The firmware version identification read: all 0 when it could not be read. Only f_revision
 // decides (firmware_gates.h).
 struct FirmwareVersion {
@@ -18,7 +16,8 @@ struct FirmwareVersion {
     gint32 f_revision = 0;
 };
 
-// Asks the device who it is, as its family asks (the vendor decides), and reports the identity.
+// Asks the device who it is, as its family asks (the vendor decides), reports the identity and
+// drops pending input; returns the version when one of the expected shape arrived.
 FirmwareVersion device_identification(aps_handle_usb_t port, gint32 vendor_id);
 
 // One identity query; the text is g_free()d by the caller, NULL when a port call failed.

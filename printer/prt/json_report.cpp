@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "json_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "head_width.h"
+#include "field_text.h"
 #include "labeler_families.h"
+#include "result_lines.h"
 
 namespace prt {
 namespace {
+
+// Whether another labeler on the whole bus carries the serial of `device`.
+bool shared_on_bus(const std::vector<Candidate>& bus, const Candidate& device) {
+    const auto at = std::find_if(bus.begin(), bus.end(), [&](const Candidate& c) {
+        return c.bus == device.bus && c.device == device.device;
+    });
+    return at != bus.end() && serial_shared(bus, static_cast<std::size_t>(at - bus.begin()));
+}
 
 const char* operation_name(Operation operation) {
     switch (operation) {
@@ -230,6 +240,42 @@ void JsonReport::finish(int status) {
     const std::string text = document(status);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+std::string list_document(std::span<const aps_device_info_t> devices,
+                          const std::vector<Candidate>& listed, const ListedChoice& choice,
+                          const std::vector<Candidate>& bus) {
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const aps_device_info_t& device = devices[i];
+        Json object = candidate_object(listed[i]);
+        object["serial_shared"] = shared_on_bus(bus.empty() ? listed : bus, listed[i]);
+        object["serial_empty"] = serial_empty(listed[i]);
+        set_optional_string(
+            object, "driver",
+            device.driver != nullptr ? std::optional<std::string>(device.driver) : std::nullopt);
+        const std::string access = access_name(device);
+        const bool known = device.access != APS_ACCESS_ERROR;
+        // A check that failed otherwise still means the device cannot be used.
+        object["access"] = known ? access : "denied";
+        set_optional_string(object, "access_error",
+                            known ? std::nullopt : std::optional<std::string>(access));
+        object["in_use"] = static_cast<bool>(device.held);
+        set_optional_string(
+            object, "descriptor_error",
+            device.descriptor_error != 0
+                ? std::optional<std::string>(aps_usb_error_name(device.descriptor_error))
+                : std::nullopt);
+        entries.push_back(std::move(object));
+    }
+    Json root = Json::object();
+    root["schema"] = kJsonSchema;
+    root["devices"] = std::move(entries);
+    root["chosen"] = choice.chosen ? candidate_object(*choice.chosen) : Json(nullptr);
+    root["error"] = choice.reason
+                        ? no_device_object(*choice.reason, choice.message, choice.candidates)
+                        : Json(nullptr);
+    return document_text(root);
 }
 
 }  // namespace prt

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "json_values.h"
+#include "prn_aps.h"
 #include "report.h"
 
 namespace prt {
@@ -55,5 +59,12 @@ class JsonReport final : public Report {
 
 // "Width correctly set to 80 mm.": an operator's line without its leading tabs and line feeds.
 std::string message_text(std::string_view line);
+
+// The --list --json document (schema 1) for the devices and their candidates, in one order,
+// with the choice a run would make. Shared serials are found among `bus`, all the listed
+// devices (when empty, among `listed`).
+std::string list_document(std::span<const aps_device_info_t> devices,
+                          const std::vector<Candidate>& listed, const ListedChoice& choice = {},
+                          const std::vector<Candidate>& bus = {});
 
 }  // namespace prt

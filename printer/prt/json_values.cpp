@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "field_text.h"
 #include "prn_aps.h"
 
 namespace prt {
@@ -120,19 +121,6 @@ std::string hex_id(guint32 id) {
     char text[16];
     std::snprintf(text, sizeof text, "%04x", id);
     return text;
-}
-
-const char* kind_name(gint32 kind) {
-    switch (kind) {
-        case APS_KIND_APS:
-            return "APS";
-        case APS_KIND_PRT:
-            return "PRT";
-        case APS_KIND_GEBE:
-            return "GeBE";
-        default:
-            return "unknown";
-    }
 }
 
 Json candidate_object(const Candidate& candidate) {

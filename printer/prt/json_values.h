@@ -36,7 +36,6 @@ void set_optional_string(Json& object, const char* name, const std::optional<std
 
 // "2aaf": four lowercase hex digits.
 std::string hex_id(guint32 id);
-const char* kind_name(gint32 kind);
 
 // bus, device, port, vendor_id, product_id, kind, serial, serial_hex.
 Json candidate_object(const Candidate& candidate);

@@ -10,17 +10,6 @@
 
 namespace prt {
 
-std::string answer_line(const guint8* answer, gint32 count) {
-    const gint32 shown = std::min<gint32>(count, static_cast<gint32>(kAnswerSize));
-    std::string line = "\tAnswer: < ";
-    for (gint32 i = 0; i < shown; ++i) {
-        g_autofree gchar* group = g_strdup_printf("0x%02x ", answer[i]);
-        line += group;
-    }
-    line += ">\n";
-    return line;
-}
-
 void go_write(aps_handle_usb_t port, const gchar* text) {
     report().say("Writing data to device...\n");
     g_autofree guint8* answer = write_data(port, text, TRUE);

@@ -10,9 +10,6 @@
 
 namespace prt {
 
-// "\tAnswer: < 0x.. 0x.. >\n" for the first `count` bytes (at most the answer buffer).
-std::string answer_line(const guint8* answer, gint32 count);
-
 void go_write(aps_handle_usb_t port, const gchar* text);
 
 }  // namespace prt

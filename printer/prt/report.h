@@ -49,6 +49,15 @@ struct Firmware {
     std::string text;  // the device's own text
 };
 
+// What --list says a run with the same options would do: the device it would open, or why
+// none.
+struct ListedChoice {
+    std::optional<Candidate> chosen;
+    std::optional<NoDevice> reason;
+    std::string message;  // the operator's line of that reason
+    std::vector<Candidate> candidates;
+};
+
 class Report {
   public:
     Report() = default;

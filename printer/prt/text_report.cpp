@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "text_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "head_width.h"
-#include "raw_command.h"
+#include "field_text.h"
+#include "result_lines.h"
 
 namespace prt {
 namespace {
@@ -114,5 +115,47 @@ void TextReport::head_width(gint32 requested, std::optional<gint32> read_back) {
 void TextReport::port_failure(std::string_view /*label*/, gint32 /*status*/) {}
 
 void TextReport::finish(int /*status*/) {}
+
+std::string device_line(const aps_device_info_t& device) {
+    char head[64];
+    std::snprintf(head, sizeof head, "bus=%03u device=%03u id=%04x:%04x kind=", device.bus_number,
+                  device.device_address, device.idVendor, device.idProduct);
+    std::string line = std::string(head) + kind_name(device.kind);
+    line += " serial=" + field_value(device.serial);
+    line += " driver=" + field_value(device.driver);
+    line += " access=" + access_name(device);
+    line += device.held ? " in-use=yes" : " in-use=no";
+    if (device.descriptor_error != 0) {
+        line += std::string(" descriptor=") + aps_usb_error_name(device.descriptor_error);
+    }
+    return line;
+}
+
+std::string serial_check(const std::vector<Candidate>& listed, std::size_t index) {
+    if (serial_empty(listed[index])) {
+        return "empty";
+    }
+    return serial_shared(listed, index) ? "shared" : "ok";
+}
+
+std::string listed_line(const aps_device_info_t& device, const std::vector<Candidate>& listed,
+                        std::size_t index) {
+    const Candidate& candidate = listed[index];
+    return device_line(device) +
+           " port=" + field_value(candidate.port ? candidate.port->c_str() : nullptr) +
+           " serial-check=" + serial_check(listed, index);
+}
+
+void write_listing_text(std::span<const aps_device_info_t> devices,
+                        const std::vector<Candidate>& listed, const std::vector<Candidate>& bus) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        // Whether a serial is shared is a fact of the whole bus, not of what is shown.
+        const auto at = std::find_if(bus.begin(), bus.end(), [&](const Candidate& c) {
+            return c.bus == listed[i].bus && c.device == listed[i].device;
+        });
+        const std::size_t index = static_cast<std::size_t>(at - bus.begin());
+        std::printf("%s\n", listed_line(devices[i], bus, index).c_str());
+    }
+}
 
 }  // namespace prt

@@ -228,6 +228,7 @@ TEST_P(RefusedSelector, IsAParseFailure) {
 }
 
 const std::string kPortRule = "a USB port path is BUS-PORT[.PORT...] in decimal, e.g. 1-1.2";
+const std::string kHeadRule = "h is 0 for 56 mm or 1 for 80 mm";
 
 const BadInput kRefusedSelectorCases[] = {
     BadInput{"EmptySerial",
@@ -242,7 +243,11 @@ const BadInput kRefusedSelectorCases[] = {
     BadInput{"RootHub", {"--port", "usb1"}, "Cannot use \"usb1\" for --port: " + kPortRule},
     BadInput{"DevicePath",
              {"--port", "/dev/bus/usb/001/002"},
-             "Cannot use \"/dev/bus/usb/001/002\" for --port: " + kPortRule}};
+             "Cannot use \"/dev/bus/usb/001/002\" for --port: " + kPortRule},
+    // A width code the printer does not know is refused before USB, like a malformed value.
+    BadInput{"HeadFive", {"--head", "5"}, "Cannot use \"5\" for --head: " + kHeadRule},
+    BadInput{"HeadTwoShort", {"-H", "2"}, "Cannot use \"2\" for --head: " + kHeadRule},
+    BadInput{"HeadMinusTwo", {"--head", "-2"}, "Cannot use \"-2\" for --head: " + kHeadRule}};
 
 INSTANTIATE_TEST_SUITE_P(BadInput, RefusedSelector, testing::ValuesIn(kRefusedSelectorCases),
                          [](const testing::TestParamInfo<BadInput>& param) {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "device_list.h"
 #include "device_listing.h"
+#include "text_report.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "head_width.h"
+#include "result_lines.h"
 
 namespace {
 
@@ -36,6 +37,17 @@ TEST(ReadBackCode, NeedsTheAnswerToReachTheWidthByte) {
     EXPECT_EQ(prt::read_back_code(answer, 2), std::nullopt);
     EXPECT_EQ(prt::read_back_code(answer, 0), std::nullopt);
     EXPECT_EQ(prt::read_back_code(nullptr, 3), std::nullopt);
+}
+
+// A code the printer stored but that names no width (a setting written by another tool) is
+// no width: the result line says it is unknown instead of calling it 80 mm.
+TEST(ReadBackCode, OnlyZeroAndOneAreWidths) {
+    for (const guint8 byte : {guint8{0x30}, guint8{0x31}, guint8{0x32}, guint8{0x35}, guint8{0x2F},
+                              guint8{0x00}, guint8{0xFF}}) {
+        const guint8 answer[64] = {0x12, 0x01, byte};
+        const bool width = byte == 0x30 || byte == 0x31;
+        EXPECT_EQ(prt::read_back_code(answer, 3).has_value(), width) << int{byte};
+    }
 }
 
 TEST(AnswerText, StopsAtZeroAndAtTheBuffer) {

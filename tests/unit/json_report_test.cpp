@@ -6,9 +6,14 @@
 
 #include <string>
 
+#include "attached.h"
+#include "device_choice.h"
+#include "device_list.h"
 #include "json_report.h"
 #include "json_values.h"
 #include "prn_aps.h"
+#include "report.h"
+#include "request.h"
 
 namespace {
 
@@ -155,6 +160,46 @@ TEST(Report, NotFoundAloneIsNotFound) {
     JsonObject* error = json_object_get_object_member(root, "error");
     EXPECT_STREQ(json_object_get_string_member(error, "reason"), "not_found");
     EXPECT_STREQ(json_object_get_string_member(error, "message"), "No labeler devices found!");
+}
+
+// Without a listing (libusb not set up, as when the bus cannot be listed) the choice says so in
+// its own reason, for a run and for --list alike, and opens nothing.
+TEST(ListingFailed, HasItsOwnReason) {
+    const prt::Listing listing;  // aps_libusb_init was not called: the bus cannot be listed
+    ASSERT_TRUE(listing.failed());
+    prt::Request request;
+    request.json_output = true;
+
+    prt::JsonReport report;
+    prt::set_report(&report);
+    testing::internal::CaptureStderr();
+    const prt::OpenedLabeler opened = prt::open_labeler("qmr-labeler", listing, request);
+    const std::string run_err = testing::internal::GetCapturedStderr();
+    prt::set_report(nullptr);
+    EXPECT_EQ(opened.port, nullptr);
+    EXPECT_EQ(run_err, "qmr-labeler: the USB devices cannot be listed\n");
+    g_autoptr(JsonParser) run_parser = json_parser_new();
+    JsonObject* run = root_of(run_parser, report.document(1));
+    ASSERT_NE(run, nullptr);
+    EXPECT_STREQ(
+        json_object_get_string_member(json_object_get_object_member(run, "error"), "reason"),
+        "listing_failed");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = prt::list_attached_devices("qmr-labeler", listing, request);
+    const std::string list_out = testing::internal::GetCapturedStdout();
+    const std::string list_err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(list_err, "qmr-labeler: the USB devices cannot be listed\n");
+    g_autoptr(JsonParser) list_parser = json_parser_new();
+    JsonObject* list = root_of(list_parser, list_out);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(list, "devices")), 0U);
+    EXPECT_TRUE(json_object_get_null_member(list, "chosen"));
+    EXPECT_STREQ(
+        json_object_get_string_member(json_object_get_object_member(list, "error"), "reason"),
+        "listing_failed");
 }
 
 }  // namespace

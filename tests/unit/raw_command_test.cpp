@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "raw_command.h"
+#include "result_lines.h"
 
 #include <gtest/gtest.h>
 
