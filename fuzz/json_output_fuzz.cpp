@@ -62,10 +62,13 @@ void check_run(const std::string& serial, const std::string& manufacturer, const
     device.serial = serial;
     device.listed = prt::Candidate{1, 2, 0x2AAF, 0x5562, APS_KIND_PRT, serial, "1-1"};
     report.found(device);
-    report.identity(prt::Identity::Manufacturer, manufacturer);
-    report.identity(prt::Identity::DeviceName, name);
-    report.firmware({std::nullopt, std::nullopt, std::nullopt, firmware}, true);
-    report.identity(prt::Identity::SerialNumber, number);
+    prt::DeviceIdentity identity;
+    identity.manufacturer = manufacturer;
+    identity.device_name = name;
+    identity.firmware = prt::Firmware{std::nullopt, std::nullopt, std::nullopt, firmware};
+    identity.three_fields = true;
+    identity.serial_number = number;
+    report.identity(identity);
     report.operation(prt::Operation::Write);
     report.message("\tData <" + name + "> written.\n");
     report.answer(answer);

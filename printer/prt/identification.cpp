@@ -3,12 +3,13 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "hex_exchange.h"
 #include "identity_parsing.h"
 #include "labeler_families.h"
-#include "report.h"
 
 namespace prt {
 namespace {
@@ -38,57 +39,45 @@ gchar* identity_query(aps_handle_usb_t port, std::span<const guint8> query) {
     return g_strdup(identity_text(buffer).c_str());
 }
 
-void report_prt_item(aps_handle_usb_t port, PrtItem item, Identity identity) {
+std::optional<std::string> prt_item(aps_handle_usb_t port, PrtItem item) {
     g_autofree gchar* text = get_id_prt(port, item);
-    if (text != nullptr) {
-        report().identity(identity, text);
-    }
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
-FirmwareVersion report_prt_firmware(aps_handle_usb_t port) {
-    FirmwareVersion version;
-    g_autofree gchar* text = get_id_prt(port, kFirmware);
-    if (text == nullptr) {
-        return version;
+void identify_prt(aps_handle_usb_t port, DeviceIdentity& identity) {
+    identity.manufacturer = prt_item(port, kManufacturer);
+    identity.device_name = prt_item(port, kDeviceName);
+    identity.three_fields = true;
+    if (const std::optional<std::string> text = prt_item(port, kFirmware)) {
+        Firmware firmware{std::nullopt, std::nullopt, std::nullopt, *text};
+        if (const auto parsed = parse_prt_firmware(*text)) {
+            identity.version = {parsed->major, parsed->minor, parsed->revision};
+            firmware.major = parsed->major;
+            firmware.minor = parsed->minor;
+            firmware.revision = parsed->revision;
+        }
+        identity.firmware = firmware;
     }
-    Firmware firmware{std::nullopt, std::nullopt, std::nullopt, text};
-    if (const auto parsed = parse_prt_firmware(text)) {
-        version = {parsed->major, parsed->minor, parsed->revision};
-        firmware.major = version.f_major;
-        firmware.minor = version.f_minor;
-        firmware.revision = version.f_revision;
-    }
-    report().firmware(firmware, true);
-    return version;
+    identity.serial_number = prt_item(port, kSerialNumber);
 }
 
-FirmwareVersion identify_prt(aps_handle_usb_t port) {
-    report_prt_item(port, kManufacturer, Identity::Manufacturer);
-    report_prt_item(port, kDeviceName, Identity::DeviceName);
-    const FirmwareVersion version = report_prt_firmware(port);
-    report_prt_item(port, kSerialNumber, Identity::SerialNumber);
-    return version;
-}
-
-FirmwareVersion identify_aps(aps_handle_usb_t port) {
-    FirmwareVersion version;
+void identify_aps(aps_handle_usb_t port, DeviceIdentity& identity) {
     g_autofree gchar* text = get_id_aps(port);
     if (text == nullptr) {
-        return version;
+        return;
     }
-    const ApsIdentity identity = parse_aps_identity(text);
-    report().aps_identity(identity.device);
-    if (identity.firmware) {
+    const ApsIdentity answer = parse_aps_identity(text);
+    identity.manufacturer = "APS";
+    identity.device_name = answer.device;
+    if (answer.firmware) {
         // The APS mechanism's version has no minor number; it counts as 0.
-        version.f_major = identity.firmware->major;
-        version.f_revision = identity.firmware->revision;
-        report().firmware(
-            {version.f_major, version.f_minor, version.f_revision, identity.version.value_or("")},
-            false);
-    } else if (identity.version) {
-        report().firmware({std::nullopt, std::nullopt, std::nullopt, *identity.version}, false);
+        identity.version.f_major = answer.firmware->major;
+        identity.version.f_revision = answer.firmware->revision;
+        identity.firmware = Firmware{identity.version.f_major, identity.version.f_minor,
+                                     identity.version.f_revision, answer.version.value_or("")};
+    } else if (answer.version) {
+        identity.firmware = Firmware{std::nullopt, std::nullopt, std::nullopt, *answer.version};
     }
-    return version;
 }
 
 // How the family of this vendor asks who a device is; a vendor of several families asks as
@@ -114,22 +103,21 @@ gchar* get_id_aps(aps_handle_usb_t port) {
     return identity_query(port, query);
 }
 
-FirmwareVersion device_identification(aps_handle_usb_t port, gint32 vendor_id) {
-    FirmwareVersion version;
+DeviceIdentity device_identification(aps_handle_usb_t port, gint32 vendor_id) {
+    DeviceIdentity identity;
     switch (identity_query_of(vendor_id)) {
         case qmr::IdentityQuery::Prt:
-            version = identify_prt(port);
+            identify_prt(port, identity);
             break;
         case qmr::IdentityQuery::Aps:
-            version = identify_aps(port);
+            identify_aps(port, identity);
             break;
         case qmr::IdentityQuery::None:
-            report().unknown_vendor(vendor_id);
+            identity.unknown_vendor = vendor_id;
             break;
     }
-    report().identity_end();
     (void)aps_flush(port);
-    return version;
+    return identity;
 }
 
 }  // namespace prt

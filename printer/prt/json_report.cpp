@@ -141,36 +141,29 @@ Json& JsonReport::identity_object() {
     return *identity_;
 }
 
-void JsonReport::identity(Identity item, std::string_view text) {
-    const char* name = item == Identity::Manufacturer ? "manufacturer"
-                       : item == Identity::DeviceName ? "device_name"
-                                                      : "serial_number";
-    set_device_text(identity_object(), name, std::string(text));
-}
-
-void JsonReport::aps_identity(std::string_view device_name) {
-    set_device_text(identity_object(), "manufacturer", std::string("APS"));
-    set_device_text(identity_object(), "device_name", std::string(device_name));
-}
-
-void JsonReport::firmware(const Firmware& firmware, bool three_fields) {
-    Json object = Json::object();
-    set_optional_int(object, "major", firmware.major);
-    // The APS mechanism's version has no minor number; the tool counts it as 0.
-    set_optional_int(
-        object, "minor",
-        three_fields ? firmware.minor : (firmware.major ? std::optional<gint32>(0) : std::nullopt));
-    set_optional_int(object, "revision", firmware.revision);
-    set_device_text(object, "text", firmware.text);
-    identity_object()["firmware"] = std::move(object);
-}
-
-void JsonReport::unknown_vendor(gint32 /*vendor*/) {
-    (void)identity_object();
-}
-
-void JsonReport::identity_end() {
-    (void)identity_object();
+void JsonReport::identity(const DeviceIdentity& identity) {
+    Json& object = identity_object();
+    if (identity.manufacturer) {
+        set_device_text(object, "manufacturer", identity.manufacturer);
+    }
+    if (identity.device_name) {
+        set_device_text(object, "device_name", identity.device_name);
+    }
+    if (const auto& firmware = identity.firmware) {
+        Json version = Json::object();
+        set_optional_int(version, "major", firmware->major);
+        // The APS mechanism's version has no minor number; the tool counts it as 0.
+        set_optional_int(version, "minor",
+                         identity.three_fields
+                             ? firmware->minor
+                             : (firmware->major ? std::optional<gint32>(0) : std::nullopt));
+        set_optional_int(version, "revision", firmware->revision);
+        set_device_text(version, "text", firmware->text);
+        object["firmware"] = std::move(version);
+    }
+    if (identity.serial_number) {
+        set_device_text(object, "serial_number", identity.serial_number);
+    }
 }
 
 void JsonReport::operation(Operation operation, gint32 value) {

@@ -27,11 +27,7 @@ class JsonReport final : public Report {
     void not_found(gint32 vendor_id, gint32 product_id, bool searched) override;
     void no_device(NoDevice reason, const std::string& message,
                    const std::vector<Candidate>& candidates) override;
-    void identity(Identity item, std::string_view text) override;
-    void aps_identity(std::string_view device_name) override;
-    void firmware(const Firmware& firmware, bool three_fields) override;
-    void unknown_vendor(gint32 vendor_id) override;
-    void identity_end() override;
+    void identity(const DeviceIdentity& identity) override;
     void operation(Operation operation, gint32 value) override;
     using Report::operation;
     void refused(std::string_view message) override;

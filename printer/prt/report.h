@@ -17,8 +17,6 @@
 
 namespace prt {
 
-enum class Identity { Manufacturer, DeviceName, SerialNumber };
-
 enum class Operation { None, Reset, Calibrate, CalibratePrt, Label, Write, Head };
 
 // Why no device was opened. The first five are the choice's own: the bus could not be
@@ -58,6 +56,27 @@ struct ListedChoice {
     std::vector<Candidate> candidates;
 };
 
+// The firmware version identification read: all 0 when it could not be read. Only f_revision
+// decides (firmware_gates.h).
+struct FirmwareVersion {
+    gint32 f_major = 0;
+    gint32 f_minor = 0;
+    gint32 f_revision = 0;
+};
+
+// Who the opened device says it is. Texts are the raw bytes it answered (not yet valid UTF-8);
+// what it did not answer stays empty.
+struct DeviceIdentity {
+    std::optional<gint32> unknown_vendor;  // its family asks nothing: the vendor id
+    // The APS mechanism names no manufacturer: its identity shows its kind, "APS", instead.
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> device_name;
+    std::optional<Firmware> firmware;
+    bool three_fields = false;  // major.minor.revision (PRT), or major.revision (APS)
+    std::optional<std::string> serial_number;
+    FirmwareVersion version;
+};
+
 class Report {
   public:
     Report() = default;
@@ -75,13 +94,8 @@ class Report {
     virtual void no_device(NoDevice reason, const std::string& message,
                            const std::vector<Candidate>& candidates) = 0;
 
-    // One identity text as the device answered it (raw bytes, not yet valid UTF-8).
-    virtual void identity(Identity item, std::string_view text) = 0;
-    // The APS mechanism names no manufacturer: its identity shows its kind instead.
-    virtual void aps_identity(std::string_view device_name) = 0;
-    virtual void firmware(const Firmware& firmware, bool three_fields) = 0;
-    virtual void unknown_vendor(gint32 vendor_id) = 0;
-    virtual void identity_end() = 0;
+    // What identification returned.
+    virtual void identity(const DeviceIdentity& identity) = 0;
 
     // The operation that runs (its checks and refusals come after), with the value it was
     // asked for: the label-length class of CalibratePrt, the width code of Head; -1 otherwise.

@@ -94,8 +94,9 @@ int run_on_port(const OpenedLabeler& labeler, const Request& request) {
         (void)aps_close(labeler.port);
         return -1;
     }
-    const FirmwareVersion firmware = device_identification(labeler.port, labeler.vendor_id);
-    run_operation(labeler, firmware, request);
+    const DeviceIdentity identity = device_identification(labeler.port, labeler.vendor_id);
+    report().identity(identity);
+    run_operation(labeler, identity.version, request);
     report().say("\n");
     (void)aps_close(labeler.port);
     return 0;

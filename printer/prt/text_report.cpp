@@ -56,35 +56,29 @@ void TextReport::no_device(NoDevice /*reason*/, const std::string& /*message*/,
     // The operator reads the reason on standard error, where the run wrote it.
 }
 
-void TextReport::identity(Identity item, std::string_view text) {
-    const char* format = item == Identity::Manufacturer ? "\tManufacturer: %s\n"
-                         : item == Identity::DeviceName ? "\tDevice: %s\n"
-                                                        : "\tSerial number: %s\n";
-    std::printf(format, c_text(text).c_str());
-}
-
-void TextReport::aps_identity(std::string_view device_name) {
-    std::printf("\tManufacturer: APS\n");
-    std::printf("\tDevice: %s\n", c_text(device_name).c_str());
-}
-
-void TextReport::firmware(const Firmware& firmware, bool three_fields) {
-    if (!firmware.major || !firmware.revision) {
-        return;
+void TextReport::identity(const DeviceIdentity& identity) {
+    if (identity.unknown_vendor) {
+        std::printf("\tUnknown vendor id <%04x>.\n",
+                    static_cast<unsigned>(*identity.unknown_vendor));
     }
-    if (three_fields) {
-        std::printf("\tFirmware: %d.%d.%d\n", *firmware.major, firmware.minor.value_or(0),
-                    *firmware.revision);
-    } else {
-        std::printf("\tFirmware: %d.%d\n", *firmware.major, *firmware.revision);
+    if (identity.manufacturer) {
+        std::printf("\tManufacturer: %s\n", c_text(*identity.manufacturer).c_str());
     }
-}
-
-void TextReport::unknown_vendor(gint32 vendor_id) {
-    std::printf("\tUnknown vendor id <%04x>.\n", static_cast<unsigned>(vendor_id));
-}
-
-void TextReport::identity_end() {
+    if (identity.device_name) {
+        std::printf("\tDevice: %s\n", c_text(*identity.device_name).c_str());
+    }
+    if (const auto& firmware = identity.firmware;
+        firmware && firmware->major && firmware->revision) {
+        if (identity.three_fields) {
+            std::printf("\tFirmware: %d.%d.%d\n", *firmware->major, firmware->minor.value_or(0),
+                        *firmware->revision);
+        } else {
+            std::printf("\tFirmware: %d.%d\n", *firmware->major, *firmware->revision);
+        }
+    }
+    if (identity.serial_number) {
+        std::printf("\tSerial number: %s\n", c_text(*identity.serial_number).c_str());
+    }
     std::printf("\n");
 }
 

@@ -76,8 +76,11 @@ TEST(Report, GathersARunIntoOneDocument) {
     device.product_id = 0x5562;
     device.listed = prt::Candidate{1, 4, 0x2AAF, 0x5562, APS_KIND_PRT, "S\"1", "1-1.2"};
     report.found(device);
-    report.identity(prt::Identity::Manufacturer, "P\\R\x01T");
-    report.firmware({1, 0, 17, "1.0.17"}, true);
+    prt::DeviceIdentity answered;
+    answered.manufacturer = "P\\R\x01T";
+    answered.firmware = prt::Firmware{1, 0, 17, "1.0.17"};
+    answered.three_fields = true;
+    report.identity(answered);
     report.operation(prt::Operation::Write);
     report.message("\tData <1d 49 41> written.\n");
     const guint8 answer[] = {0x31, 0xff};
