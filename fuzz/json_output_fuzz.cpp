@@ -70,8 +70,8 @@ void check_run(const std::string& serial, const std::string& manufacturer, const
     identity.serial_number = number;
     report.identity(identity);
     report.operation(prt::Operation::Write);
-    report.message("\tData <" + name + "> written.\n");
-    report.answer(answer);
+    report.result(
+        {{"\tData <" + name + "> written.\n"}, answer, std::nullopt, std::nullopt, false});
     report.port_failure(manufacturer, APS_READ_FAILED);
     g_autoptr(JsonParser) parser = json_parser_new();
     JsonObject* root = parsed_root(parser, report.document(0));

@@ -6,7 +6,6 @@
 
 #include "firmware_gates.h"
 #include "hex_exchange.h"
-#include "report.h"
 
 namespace prt {
 namespace {
@@ -19,16 +18,18 @@ void send(aps_handle_usb_t port, const char* command) {
     g_free(write_data(port, command, FALSE));
 }
 
-bool enter_setting_mode(aps_handle_usb_t port) {
+// Nothing when the printer took the setting mode; the failed result otherwise.
+std::optional<OperationResult> enter_setting_mode(aps_handle_usb_t port) {
     g_autofree guint8* answer = write_data(port, "1d 28 45 03 00 01 49 4e", TRUE);
     if (answer != nullptr && answer[0] == kSettingModeAccepted) {
-        return true;
+        return std::nullopt;
     }
     g_autofree gchar* refusal = g_strdup_printf(
         "Failed putting device in setting mode! Returned <%s>.\n", answer_text(answer).c_str());
-    report().message(refusal);
-    report().failed();
-    return false;
+    OperationResult result;
+    result.lines.emplace_back(refusal);
+    result.failed = true;
+    return result;
 }
 
 std::optional<gint32> read_back_width(aps_handle_usb_t port) {
@@ -57,21 +58,27 @@ std::optional<gint32> read_back_code(const guint8* answer, gint32 received) {
     return code == 0 || code == 1 ? std::optional<gint32>(code) : std::nullopt;
 }
 
-void go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision) {
+OperationResult go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision) {
     if (head_width_available(f_revision)) {
         g_autofree gchar* custom =
             g_strdup_printf("12 D7 D4 B6 A8 D2 E5 D6 B8 C1 EE 6d 00 %02x", width);
         send(port, custom);
     }
-    if (!head_width_read_back(f_revision) || !enter_setting_mode(port)) {
-        return;
+    if (!head_width_read_back(f_revision)) {
+        return {};
+    }
+    if (std::optional<OperationResult> refused = enter_setting_mode(port)) {
+        return *refused;
     }
     g_autofree gchar* write_width =
         g_strdup_printf("1d 28 45 03 00 11 01 %02x", static_cast<guint32>(width) + kDigitZero);
     send(port, write_width);
     const std::optional<gint32> read_back = read_back_width(port);
     send(port, "1d 28 45 04 00 02 4f 55 54");
-    report().head_width(width, read_back);
+    OperationResult result;
+    result.width_requested = width;
+    result.width_read_back = read_back;
+    return result;
 }
 
 }  // namespace prt

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "prn_aps.h"
+#include "report.h"
 
 namespace prt {
 
 // Revision 16 gets the custom width command alone; from 17 on the width is also written in the
 // setting mode, read back and reported.
 // Sets the print-head width code `width` (0 or 1) as firmware revision `f_revision` allows.
-void go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision);
+OperationResult go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revision);
 
 // An answer buffer as text: up to its first zero byte, never past the buffer; "" for none.
 std::string answer_text(const guint8* answer);

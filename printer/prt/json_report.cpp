@@ -188,37 +188,47 @@ void JsonReport::refused(std::string_view message) {
     (*operation_)["message"] = message_text(message);
 }
 
-void JsonReport::message(std::string_view line) {
-    (*operation_)["message"] = valid_utf8(message_text(line));
-}
-
 void JsonReport::failed() {
     if (running_) {
         set_outcome("failed");
     }
 }
 
-void JsonReport::write_failed() {
-    failed();
+void JsonReport::message(std::string_view line) {
+    (*operation_)["message"] = valid_utf8(message_text(line));
 }
 
-void JsonReport::answer(std::span<const guint8> bytes) {
-    Json list = Json::array();
-    for (const guint8 byte : bytes) {
-        list.push_back(byte);
+void JsonReport::result(const OperationResult& result) {
+    // The document keeps the last line: the one that tells how the operation ended.
+    if (!result.lines.empty()) {
+        message(result.lines.back());
     }
-    (*operation_)["answer"] = std::move(list);
-    const std::string raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    (*operation_)["answer_hex"] = hex_text(raw);
-}
-
-void JsonReport::head_width(gint32 requested, std::optional<gint32> read_back) {
-    set_optional_int(*operation_, "width_read_mm",
-                     read_back ? std::optional<std::int64_t>(width_mm(*read_back)) : std::nullopt);
-    message(width_result_line(requested, read_back));
-    if (!read_back || *read_back != requested) {
+    if (result.answer) {
+        Json list = Json::array();
+        for (const guint8 byte : *result.answer) {
+            list.push_back(byte);
+        }
+        (*operation_)["answer"] = std::move(list);
+        const std::string raw(result.answer->begin(), result.answer->end());
+        (*operation_)["answer_hex"] = hex_text(raw);
+    }
+    if (result.width_requested) {
+        const std::optional<gint32>& read_back = result.width_read_back;
+        set_optional_int(
+            *operation_, "width_read_mm",
+            read_back ? std::optional<std::int64_t>(width_mm(*read_back)) : std::nullopt);
+        message(width_result_line(*result.width_requested, read_back));
+        if (!read_back || *read_back != *result.width_requested) {
+            failed();
+        }
+    }
+    if (result.failed) {
         failed();
     }
+}
+
+void JsonReport::write_failed() {
+    failed();
 }
 
 void JsonReport::port_failure(std::string_view label, gint32 status) {

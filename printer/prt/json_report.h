@@ -31,16 +31,15 @@ class JsonReport final : public Report {
     void operation(Operation operation, gint32 value) override;
     using Report::operation;
     void refused(std::string_view message) override;
-    void message(std::string_view line) override;
-    void failed() override;
+    void result(const OperationResult& result) override;
     void write_failed() override;
-    void answer(std::span<const guint8> bytes) override;
-    void head_width(gint32 requested, std::optional<gint32> read_back) override;
     void port_failure(std::string_view label, gint32 status) override;
     void finish(int status) override;
 
   private:
     Json& identity_object();
+    void message(std::string_view line);
+    void failed();
     void set_outcome(const char* outcome);
 
     // Held by pointer, so that the files that only run a report need not compile nlohmann's

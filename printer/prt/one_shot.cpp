@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "hex_exchange.h"
-#include "report.h"
 
 namespace prt {
 namespace {
@@ -15,12 +14,12 @@ constexpr gulong kResetPauseUs = 2'000'000;
 
 }  // namespace
 
-void go_reset(aps_handle_usb_t port) {
+OperationResult go_reset(aps_handle_usb_t port) {
     const aps_usb_ctrltransfer_t request{kResetRequestType, kResetRequest, 0, 0, 0, nullptr};
     // The device drops off the bus while resetting, so the outcome says nothing useful.
     (void)aps_usb_control(port, request);
     g_usleep(kResetPauseUs);
-    report().message("\tReset done!\n");
+    return {{"\tReset done!\n"}, std::nullopt, std::nullopt, std::nullopt, false};
 }
 
 void go_calibrate_prt(aps_handle_usb_t port, gint32 label_len) {

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "prn_aps.h"
+#include "report.h"
 
 namespace prt {
 
-void go_write(aps_handle_usb_t port, const gchar* text);
+OperationResult go_write(aps_handle_usb_t port, const gchar* text);
 
 }  // namespace prt

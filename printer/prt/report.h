@@ -77,6 +77,16 @@ struct DeviceIdentity {
     FirmwareVersion version;
 };
 
+// What an operation did, beyond the narrative and the port failures it reported on the way.
+struct OperationResult {
+    std::vector<std::string> lines;             // the operator's result lines, in order
+    std::optional<std::vector<guint8>> answer;  // --write: what the device answered
+    // --head: the width code asked for, and the one read back (none: no width was readable).
+    std::optional<gint32> width_requested;
+    std::optional<gint32> width_read_back;
+    bool failed = false;  // a verification did not hold
+};
+
 class Report {
   public:
     Report() = default;
@@ -102,14 +112,10 @@ class Report {
     virtual void operation(Operation operation, gint32 value) = 0;
     void operation(Operation operation) { this->operation(operation, -1); }
     virtual void refused(std::string_view message) = 0;
-    // The operator's result line of the operation ("\tWidth correctly set to 80 mm.\n").
-    virtual void message(std::string_view line) = 0;
-    // A verification that did not hold, or a port call that failed inside the operation.
-    virtual void failed() = 0;
-    // "**USB write failed!" (without line feed).
+    // What the operation returned.
+    virtual void result(const OperationResult& result) = 0;
+    // "**USB write failed!" (without line feed), while the operation runs.
     virtual void write_failed() = 0;
-    virtual void answer(std::span<const guint8> bytes) = 0;
-    virtual void head_width(gint32 requested, std::optional<gint32> read_back) = 0;
     virtual void port_failure(std::string_view label, gint32 status) = 0;
 
     // The run ends with this exit status.

@@ -62,7 +62,7 @@ void set_head_width(const OpenedLabeler& labeler, const FirmwareVersion& firmwar
         report().refused("This option is not available over this firmware version.\n");
     } else {
         report().say("Setting width header...\n");
-        go_set_width(labeler.port, header_width, firmware.f_revision);
+        report().result(go_set_width(labeler.port, header_width, firmware.f_revision));
     }
 }
 
@@ -78,7 +78,7 @@ void run_operation(const OpenedLabeler& labeler, const FirmwareVersion& firmware
         go_shift_label(labeler.port);
     } else if (request.write_string) {
         report().operation(Operation::Write);
-        go_write(labeler.port, request.write_string->c_str());
+        report().result(go_write(labeler.port, request.write_string->c_str()));
     } else if (request.header_width != -1) {
         set_head_width(labeler, firmware, request.header_width);
     } else {
@@ -90,7 +90,7 @@ int run_on_port(const OpenedLabeler& labeler, const Request& request) {
     if (request.reset) {
         report().operation(Operation::Reset);
         report().say("Trying reset device...\n");
-        go_reset(labeler.port);
+        report().result(go_reset(labeler.port));
         (void)aps_close(labeler.port);
         return -1;
     }

@@ -88,22 +88,23 @@ void TextReport::refused(std::string_view message) {
     put(message);
 }
 
-void TextReport::message(std::string_view line) {
-    put(line);
+void TextReport::result(const OperationResult& result) {
+    for (const std::string& line : result.lines) {
+        put(line);
+    }
+    if (result.answer) {
+        std::fputs(
+            answer_line(result.answer->data(), static_cast<gint32>(result.answer->size())).c_str(),
+            stdout);
+    }
+    if (result.width_requested) {
+        std::fputs(width_result_line(*result.width_requested, result.width_read_back).c_str(),
+                   stdout);
+    }
 }
-
-void TextReport::failed() {}
 
 void TextReport::write_failed() {
     std::fputs("**USB write failed!", stdout);
-}
-
-void TextReport::answer(std::span<const guint8> bytes) {
-    std::fputs(answer_line(bytes.data(), static_cast<gint32>(bytes.size())).c_str(), stdout);
-}
-
-void TextReport::head_width(gint32 requested, std::optional<gint32> read_back) {
-    std::fputs(width_result_line(requested, read_back).c_str(), stdout);
 }
 
 void TextReport::port_failure(std::string_view /*label*/, gint32 /*status*/) {}

@@ -82,9 +82,11 @@ TEST(Report, GathersARunIntoOneDocument) {
     answered.three_fields = true;
     report.identity(answered);
     report.operation(prt::Operation::Write);
-    report.message("\tData <1d 49 41> written.\n");
-    const guint8 answer[] = {0x31, 0xff};
-    report.answer(answer);
+    report.result({{"\tData <1d 49 41> written.\n"},
+                   std::vector<guint8>{0x31, 0xff},
+                   std::nullopt,
+                   std::nullopt,
+                   false});
     report.port_failure("Read answer", APS_READ_FAILED);
     g_autoptr(JsonParser) parser = json_parser_new();
     JsonObject* root = root_of(parser, report.document(0));
