@@ -62,13 +62,13 @@ void check_run(const std::string& serial, const std::string& manufacturer, const
     device.serial = serial;
     device.listed = prt::Candidate{1, 2, 0x2AAF, 0x5562, APS_KIND_PRT, serial, "1-1"};
     report.found(device);
-    prt::DeviceIdentity identity;
-    identity.manufacturer = manufacturer;
-    identity.device_name = name;
-    identity.firmware = prt::Firmware{std::nullopt, std::nullopt, std::nullopt, firmware};
-    identity.three_fields = true;
-    identity.serial_number = number;
-    report.identity(identity);
+    prt::DeviceIdentity answered;
+    answered.manufacturer = manufacturer;
+    answered.device_name = name;
+    answered.firmware = prt::Firmware{std::nullopt, std::nullopt, std::nullopt, firmware};
+    answered.three_fields = true;
+    answered.serial_number = number;
+    report.identity(answered);
     report.operation(prt::Operation::Write);
     report.result(
         {{"\tData <" + name + "> written.\n"}, answer, std::nullopt, std::nullopt, false});
