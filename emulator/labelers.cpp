@@ -12,11 +12,12 @@ namespace {
 // A device with the identifiers the family table gives this kind.
 template <Kind kind>
 DeviceSpec device_of_family() {
-    constexpr const LabelerFamily* family = family_of_kind(kind);
-    static_assert(family != nullptr, "a labeler kind without a row in the family table");
+    static_assert(row_of_kind(kind) < kLabelerFamilies.size(),
+                  "a labeler kind without a row in the family table");
+    constexpr const LabelerFamily& family = family_row(kind);
     DeviceSpec spec;
-    spec.vendor_id = family->vendor_id;
-    spec.product_id = family->product_id;
+    spec.vendor_id = family.vendor_id;
+    spec.product_id = family.product_id;
     return spec;
 }
 

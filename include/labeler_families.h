@@ -8,6 +8,7 @@
 #define QMR_LABELER_FAMILIES_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -68,13 +69,25 @@ constexpr const LabelerFamily* family_of(std::uint32_t vendor_id, std::uint32_t 
     return nullptr;
 }
 
-constexpr const LabelerFamily* family_of_kind(Kind kind) {
-    for (const LabelerFamily& family : kLabelerFamilies) {
-        if (family.kind == kind) {
-            return &family;
-        }
+// The row of a kind in the table, or the table's size when it has none. An index rather than
+// a pointer: what is worked out at compile time from it stays a constant expression also
+// where the undefined-behaviour sanitizer instruments pointers (GCC).
+constexpr std::size_t row_of_kind(Kind kind) {
+    std::size_t row = 0;
+    while (row < kLabelerFamilies.size() && kLabelerFamilies[row].kind != kind) {
+        ++row;
     }
-    return nullptr;
+    return row;
+}
+
+// The row of a kind that has one; for compile-time use with a kind checked by row_of_kind.
+constexpr const LabelerFamily& family_row(Kind kind) {
+    return kLabelerFamilies[row_of_kind(kind)];
+}
+
+constexpr const LabelerFamily* family_of_kind(Kind kind) {
+    const std::size_t row = row_of_kind(kind);
+    return row < kLabelerFamilies.size() ? &kLabelerFamilies[row] : nullptr;
 }
 
 // Whether a device of this vendor may be one of ours (the listing shows every product of it).

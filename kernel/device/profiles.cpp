@@ -49,11 +49,12 @@ bool starts_with(const Bytes& bytes, const Bytes& prefix) {
 // The identifiers the family table gives this kind.
 template <qmr::Kind kind>
 Identity identity_of_family() {
-    constexpr const qmr::LabelerFamily* family = qmr::family_of_kind(kind);
-    static_assert(family != nullptr, "a labeler kind without a row in the family table");
+    static_assert(qmr::row_of_kind(kind) < qmr::kLabelerFamilies.size(),
+                  "a labeler kind without a row in the family table");
+    constexpr const qmr::LabelerFamily& family = qmr::family_row(kind);
     Identity identity;
-    identity.vendor_id = family->vendor_id;
-    identity.product_id = family->product_id;
+    identity.vendor_id = family.vendor_id;
+    identity.product_id = family.product_id;
     return identity;
 }
 

@@ -85,14 +85,38 @@ void check_access(aps_device_info_t& info) {
     info.access_errno = info.access == APS_ACCESS_ERROR ? error : 0;
 }
 
+// The device's sysfs directory: the kernel names it by the port path, so with the path known
+// one look suffices; without it (or when the name does not hold) every device is looked at.
+std::optional<std::string> device_dir(unsigned bus, unsigned address,
+                                      const std::optional<std::string>& port_path) {
+    if (port_path) {
+        const std::string named = std::string(kSysfsRoot) + "/bus/usb/devices/" + *port_path;
+        if (sysfs_attribute(named, "busnum") == std::to_string(bus) &&
+            sysfs_attribute(named, "devnum") == std::to_string(address)) {
+            return named;
+        }
+    }
+    return sysfs_device_dir(kSysfsRoot, bus, address);
+}
+
+// The USB port path from libusb's own device record.
+std::optional<std::string> port_path_of(libusb_device* device) {
+    std::uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    return depth > 0 ? format_port_path(libusb_get_bus_number(device),
+                                        std::span<const std::uint8_t>(ports, depth))
+                     : std::nullopt;
+}
+
 // The entry for one device, or nullopt when it belongs to no labeler vendor. A device whose
 // identifiers cannot be read at all is listed too: it may be one of ours.
-std::optional<aps_device_info_t> describe(libusb_device* device) {
+std::optional<aps_device_info_t> describe(libusb_device* device,
+                                          const std::optional<std::string>& port_path) {
     aps_device_info_t info{};
     info.bus_number = libusb_get_bus_number(device);
     info.device_address = libusb_get_device_address(device);
     const std::optional<std::string> dir =
-        sysfs_device_dir(kSysfsRoot, info.bus_number, info.device_address);
+        device_dir(info.bus_number, info.device_address, port_path);
     read_identifiers(device, dir, info);
     const bool unknown_ids = info.descriptor_error != LIBUSB_SUCCESS && info.idVendor == 0;
     if (!labeler_vendor(info.idVendor) && !unknown_ids) {
@@ -144,14 +168,8 @@ std::optional<std::vector<aps_listed_device_t>> listed_devices() {
     }
     std::vector<aps_listed_device_t> found;
     for (libusb_device* device : list.devices()) {
-        if (auto info = describe(device)) {
-            // Read from libusb's own device record: no sysfs walk per device.
-            std::uint8_t ports[8];
-            const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
-            const std::optional<std::string> path =
-                depth > 0 ? format_port_path(info->bus_number,
-                                             std::span<const std::uint8_t>(ports, depth))
-                          : std::nullopt;
+        const std::optional<std::string> path = port_path_of(device);
+        if (auto info = describe(device, path)) {
             found.push_back({*info, path ? g_strdup(path->c_str()) : nullptr});
         }
     }

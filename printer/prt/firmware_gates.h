@@ -10,8 +10,10 @@
 namespace prt {
 
 constexpr const qmr::FirmwareGates& gates_of(qmr::Kind kind) {
-    return qmr::family_of_kind(kind)->gates;
+    return qmr::family_row(kind).gates;
 }
+static_assert(qmr::row_of_kind(qmr::Kind::Aps) < qmr::kLabelerFamilies.size() &&
+              qmr::row_of_kind(qmr::Kind::Prt) < qmr::kLabelerFamilies.size());
 
 // PRT: the print-head width command (--head); older firmware has the option refused.
 inline constexpr gint32 kHeadWidthFirstRevision = gates_of(qmr::Kind::Prt).head_width;
