@@ -202,8 +202,8 @@ void aps_free_listed_devices(aps_listed_device_t* devices, gint32 count);
  * vendor-library printer is opened through its library, as the printer that carries the
  * listed serial; APS_OPEN_NO_LIBRARY when the library cannot be loaded. */
 aps_handle_usb_t aps_open_listed(guint8 bus_number, guint8 device_address, gint32 idVendor,
-                                 gint32 idProduct, const gchar* serial,
-                                 aps_open_outcome_t* outcome, GError** err);
+                                 gint32 idProduct, const gchar* serial, aps_open_outcome_t* outcome,
+                                 GError** err);
 
 /* The serial number of an open port as known without asking the device: the kernel's for a
  * libusb port, the vendor library's for its printer; NULL when unknown. g_free() it. */

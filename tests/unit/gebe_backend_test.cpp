@@ -277,6 +277,10 @@ struct BadArgumentCase {
     gint32 result;
 };
 
+gint32 control_without_data(aps_handle_usb_t port) {
+    return aps_usb_control(port, {0xC1, 1, 0, 0, 8, nullptr});
+}
+
 const BadArgumentCase kGebeBadArgumentCases[] = {
     {"read without a buffer", [](aps_handle_usb_t p) { return aps_read(p, nullptr, 4); }, APS_OK},
     {"read of a negative size", [](aps_handle_usb_t p) { return aps_read(p, nullptr, -1); },
@@ -285,11 +289,7 @@ const BadArgumentCase kGebeBadArgumentCases[] = {
      APS_OK},
     {"read_new of a negative size", [](aps_handle_usb_t p) { return aps_read_new(p, nullptr, -1); },
      APS_OK},
-    {"control with a data stage but no data",
-     [](aps_handle_usb_t p) {
-         return aps_usb_control(p, {0xC1, 1, 0, 0, 8, nullptr});
-     },
-     APS_OK},
+    {"control with a data stage but no data", control_without_data, APS_OK},
     {"write without a buffer", [](aps_handle_usb_t p) { return aps_write(p, nullptr, 2); },
      APS_WRITE_FAILED},
 };
