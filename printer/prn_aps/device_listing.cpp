@@ -90,7 +90,7 @@ void check_access(aps_device_info_t& info) {
 std::optional<std::string> device_dir(unsigned bus, unsigned address,
                                       const std::optional<std::string>& port_path) {
     if (port_path) {
-        const std::string named = std::string(kSysfsRoot) + "/bus/usb/devices/" + *port_path;
+        std::string named = std::string(kSysfsRoot) + "/bus/usb/devices/" + *port_path;
         if (sysfs_attribute(named, "busnum") == std::to_string(bus) &&
             sysfs_attribute(named, "devnum") == std::to_string(address)) {
             return named;

@@ -324,7 +324,8 @@ const char* const kApsIds[] = {"0x1ad4", "0x0011"};
 const char* const kPrtIds[] = {"0x2aaf", "0x5562"};
 const char* const kGebeIds[] = {"0x19db", "0x4fdd"};
 
-struct OpenCase {
+// The fields in the order a case reads, not the order that packs them best.
+struct OpenCase {  // NOLINT(clang-analyzer-optin.performance.Padding)
     std::string name;
     int place;                  // the device whose bus and address are passed, or kNobody
     unsigned bus;               // with kNobody: the place passed

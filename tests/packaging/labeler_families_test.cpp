@@ -375,10 +375,15 @@ Reading python_kind_ids(const Lines& lines) {
          match != std::sregex_iterator(); ++match) {
         const std::string vendor = (*match)[2].str();
         const std::string product = (*match)[3].str();
-        reading.entries.push_back((*match)[1].str() + " " + vendor + ":" + product);
+        std::string kind_ids = (*match)[1].str();
+        kind_ids += " ";
+        kind_ids += vendor;
+        kind_ids += ":";
+        kind_ids += product;
+        reading.entries.push_back(kind_ids);
         if (!is_hex4(vendor) || !is_hex4(product)) {
-            reading.problems.push_back("KIND_IDS gives " + (*match)[1].str() + " " + vendor + ":" +
-                                       product + ", not two lowercase ids of four hex digits");
+            reading.problems.push_back("KIND_IDS gives " + kind_ids +
+                                       ", not two lowercase ids of four hex digits");
         }
     }
     if (const auto rest = unread_part(inside, entry)) {

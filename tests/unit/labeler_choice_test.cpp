@@ -90,10 +90,12 @@ TEST_P(ChooseLabeler, AppliesOrderSelectorsAndAmbiguity) {
     const prt::Choice choice = prt::choose_labeler(kListed, c.vendor, c.device, c.selector);
     EXPECT_EQ(choice.status, c.status);
     std::vector<int> attempts;
+    attempts.reserve(choice.attempts.size());
     for (const prt::Attempt& attempt : choice.attempts) {
         attempts.push_back(attempt.device ? attempt.device->device : 0);
     }
     std::vector<int> fitting;
+    fitting.reserve(choice.fitting.size());
     for (const Candidate& candidate : choice.fitting) {
         fitting.push_back(candidate.device);
     }
