@@ -37,6 +37,12 @@ OpenedLabeler opened(aps_handle_usb_t port, const Attempt& attempt) {
     return {port, attempt.vendor_id, attempt.device_id};
 }
 
+bool through_vendor_library(const Attempt& attempt) {
+    const qmr::LabelerFamily* family = qmr::family_of(static_cast<guint32>(attempt.vendor_id),
+                                                      static_cast<guint32>(attempt.device_id));
+    return family != nullptr && family->backend == qmr::Backend::VendorLibrary;
+}
+
 // Opens the listed device of `attempt` and no other. A device the listing cannot show (not of
 // a labeler vendor) is opened by its identifiers.
 aps_handle_usb_t open_attempt(const Attempt& attempt, aps_open_outcome_t& outcome) {
@@ -52,7 +58,10 @@ aps_handle_usb_t open_attempt(const Attempt& attempt, aps_open_outcome_t& outcom
             outcome.idVendor = device.vendor_id;
             outcome.idProduct = device.product_id;
         }
-    } else if (!qmr::labeler_vendor(static_cast<guint32>(attempt.vendor_id))) {
+    } else if (!qmr::labeler_vendor(static_cast<guint32>(attempt.vendor_id)) ||
+               through_vendor_library(attempt)) {
+        // Another vendor's device is not listed; a vendor-library printer the listing does
+        // not show is asked of its library, which says when it cannot be loaded.
         port = aps_open_explained(attempt.vendor_id, attempt.device_id, &outcome, &error);
     } else {
         outcome.reason = APS_OPEN_NOT_PRESENT;

@@ -69,6 +69,16 @@ TEST_F(WithoutVendorLibrary, GebePrinterGivesNoPortAndTheReason) {
     EXPECT_TRUE(emulator.events(gebe).empty());  // nothing reached the printer
 }
 
+// Asked for a GeBE printer where none is attached, the tool still says what is missing to
+// drive one.
+TEST_F(WithoutVendorLibrary, NoPrinterAttachedStillNamesTheLibrary) {
+    const Emulator emulator;
+    const ToolRun run = run_installed(emulator, {"--vendor", "19db", "--device", "4fdd"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "\nDevice not found at 19db:4fdd.\n");
+    expect_library_named(run);
+}
+
 // The document says the library is missing, not that no printer is there.
 TEST_F(WithoutVendorLibrary, DocumentGivesTheMissingLibraryAsTheReason) {
     Emulator emulator;
