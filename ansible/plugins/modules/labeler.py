@@ -148,7 +148,8 @@ candidates:
   elements: dict
 reason:
   description: Why no labeler was opened (C(not_found), C(ambiguous), C(permission), C(busy),
-    C(gone), C(other)).
+    C(gone), C(other), C(listing_failed) when the USB devices cannot be listed,
+    C(no_vendor_library) when the GeBE printer's library cannot be loaded).
   returned: failure
   type: str
 port_failures:

@@ -92,7 +92,8 @@ runs:
 failures:
   description:
     - The devices that could not be used, with C(port), C(kind), C(serial), C(reason)
-      (C(permission), C(busy), C(gone), C(not_found), C(ambiguous), C(other)) and the tool's
+      (C(permission), C(busy), C(gone), C(not_found), C(ambiguous), C(other),
+      C(listing_failed), C(no_vendor_library)) and the tool's
       C(message).
     - Without I(identify), the devices the listing shows as denied, gone, or held by another
       program.
