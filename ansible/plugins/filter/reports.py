@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # -*- coding: utf-8 -*-
 # Copyright (c) 2026 the qmr-labeler authors
-"""Filters that turn the modules' results of many hosts into one report."""
+"""Filters that turn the modules' results of many hosts into one report, and place it."""
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
+
+import os
 
 LABELER_KINDS = ("APS", "PRT", "GeBE")
 
@@ -27,14 +29,19 @@ def _results(hostvars, hosts, name):
 
 
 def fleet_report(hostvars, hosts, name="qmr_labelers"):
-    """From the labeler_info results registered as `name` on each host: the usable labelers,
-    the unusable ones and the hosts whose inventory failed, each with why."""
+    """From the labeler_info results registered as `name` on each host: each host with when
+    it was inventoried and with what, the labelers (identified or left alone, and why), the
+    unusable ones and the hosts whose inventory failed, each with why."""
     results = _results(hostvars, hosts, name)
+    inventoried = []
     labelers = []
     unusable = []
     failed_hosts = []
     for host in sorted(results):
         result = results[host] or {}
+        inventoried.append(dict(host=host, tool_version=result.get("tool_version"),
+                                collection_version=result.get("collection_version"),
+                                inventoried_at=result.get("inventoried_at")))
         if result.get("failed") or "labelers" not in result:
             failed_hosts.append(dict(host=host, message=result.get("msg", "not inventoried")))
             continue
@@ -50,9 +57,10 @@ def fleet_report(hostvars, hosts, name="qmr_labelers"):
             else:
                 identity = labeler.get("identity") or {}
                 row["firmware"] = (identity.get("firmware") or {}).get("text")
+                row["not_identified"] = labeler.get("not_identified")
                 labelers.append(row)
-    return dict(labelers=sorted(labelers, key=_place), unusable=sorted(unusable, key=_place),
-                failed_hosts=failed_hosts)
+    return dict(hosts=inventoried, labelers=sorted(labelers, key=_place),
+                unusable=sorted(unusable, key=_place), failed_hosts=failed_hosts)
 
 
 def head_width_report(hostvars, hosts, name="qmr_set"):
@@ -64,16 +72,30 @@ def head_width_report(hostvars, hosts, name="qmr_set"):
             item = run.get("item") or {}
             operation = run.get("operation") or {}
             firmware = ((item.get("identity") or {}).get("firmware") or {}).get("text")
+            before = ((run.get("diff") or {}).get("before") or {}).get("head_width")
             rows.append(dict(
                 host=host, port=item.get("port"), serial=item.get("serial"), firmware=firmware,
                 changed=bool(run.get("changed")), failed=bool(run.get("failed")),
                 outcome=operation.get("outcome"), message=run.get("msg", operation.get("message")),
+                reason=run.get("reason"), width_before_mm=before,
                 width_read_mm=operation.get("width_read_mm"),
                 would_send=(run.get("would_send") or {}).get("command"),
             ))
     return sorted(rows, key=_place)
 
 
+def report_path(path):
+    """Where a report named on the command line goes: an absolute path as given, a relative
+    one from the directory ansible-playbook was started in.
+
+    Filters run in the controller's own process, whose working directory is that one; $PWD
+    is only what a shell last set, and is missing or stale under a scheduler.
+    """
+    path = os.path.expanduser(str(path))
+    return os.path.normpath(os.path.join(os.getcwd(), path))
+
+
 class FilterModule(object):
     def filters(self):
-        return dict(fleet_report=fleet_report, head_width_report=head_width_report)
+        return dict(fleet_report=fleet_report, head_width_report=head_width_report,
+                    report_path=report_path)

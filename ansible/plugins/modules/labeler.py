@@ -20,16 +20,18 @@ description:
     matches no labeler or more than one, nothing is opened and the task fails with the
     candidates.
   - An operation that does not fit the labeler or its firmware is refused by the tool, and the
-    task fails with the tool's message.
+    task fails with the tool's message, the C(reason) and the labeler's port, serial and
+    firmware.
   - The tool is run with an argument list, never through a shell; device strings and the
     parameters are passed as they are.
 options:
   serial:
     description: The labeler's USB serial number (for the GeBE printer, the one its vendor
-      library lists). Must match exactly.
+      library lists). Must match exactly; must not be empty.
     type: str
   port:
-    description: The USB port path of the labeler, the kernel's name such as C(1-1.2).
+    description: The USB port path of the labeler, the kernel's name such as C(1-1.2)
+      (C(BUS-PORT[.PORT...]) in decimal).
     type: str
   kind:
     description: Only a labeler of this kind. Without it the tool tries the APS mechanism,
@@ -46,9 +48,13 @@ options:
     type: int
     choices: [1, 2, 3, 4]
   head_width:
-    description: PRT printer, firmware revision 16 or later only. Set the print-head width in
-      millimetres. From revision 17 the width is read back, and a different width fails the
-      task.
+    description:
+      - PRT printer, firmware revision 16 or later only. The print-head width in millimetres
+        that the printer is to hold.
+      - From revision 17 the module first reads the width (C(qmr-labeler --read_head), which
+        writes nothing) and sets it only when it differs; the setting is read back, and a
+        different width fails the task. Revision 16 cannot read the width, so it is always
+        set, unverified.
     type: int
     choices: [56, 80]
   write:
@@ -56,7 +62,8 @@ options:
       (C(1d 49 41), C(0x1b 0x40)), and return the answer.
     type: str
   reset:
-    description: Reset the labeler (no identification is made).
+    description: Reset the labeler (no identification is made). The tool ends a run whose
+      reset was sent with exit status 255; for this module that is the reset's success.
     type: bool
     default: false
 extends_documentation_fragment:
@@ -64,15 +71,28 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: In check mode the module lists the attached labelers (which opens none),
-      checks that the choice matches exactly one that the listing shows usable, and reports
-      the command it would run.
-      Nothing is sent to any labeler.
+    description:
+      - In check mode the module predicts the real run's verdict and sends no operation. The
+        choice is the tool's own (C(qmr-labeler --list --json) with the same selectors, which
+        opens nothing). A choice that fails, a labeler the listing shows unusable and an
+        operation that does not fit the labeler's kind fail the task as the real run would.
+      - Only I(head_width) depends on the firmware. For it, the chosen labeler is identified
+        (C(qmr-labeler --json --port PORT --vendor ID --device ID); the identity queries are
+        all it is sent, nothing that changes it, and not the width read) when no kernel driver
+        is bound to it and no other program uses it. Otherwise the prediction says that it
+        cannot know, and why, and the task does not fail. The width itself is not read in
+        check mode, so a printer from revision 17 is predicted C(changed).
+  diff_mode:
+    support: full
+    description: With I(head_width), the width before and after (C(head_width) in
+      millimetres; null where it cannot be read).
 notes:
-  - C(changed) is true when an operation was sent to the labeler (also when it then failed).
-    Reading the identity alone changes nothing.
+  - C(changed) is true when an operation was sent to the labeler (also when it then failed),
+    except for I(head_width) on a printer that already held the width. Reading the identity
+    alone changes nothing.
 requirements:
-  - qmr-labeler with its --json option (document schema 1) on the managed host
+  - qmr-labeler with its --json option (document schema 1) on the managed host; for
+    I(head_width), one with C(--read_head)
 author:
   - qmr-labeler authors
 """
@@ -108,63 +128,90 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
-document:
-  description: The tool's JSON document, as it printed it (null in check mode).
+failed:
+  description: True when no labeler was opened (C(reason) says why), when the operation was
+    refused or failed, or when the tool could not be run or printed no document this
+    collection reads (C(msg) then gives the tool's own reason from its standard error). A
+    reset that reached the labeler (exit status 255) is not a failure. In check mode, true
+    when the real run would fail for a reason known beforehand.
   returned: always
+  type: bool
+document:
+  description: The tool's JSON document of the run that decided (the setting run for a
+    I(head_width) that was set, the read otherwise); null in check mode.
+  returned: when the tool ran
   type: dict
 device:
   description: The labeler that was chosen (its C(kind), C(port), C(serial), C(bus),
     C(device), C(vendor_id), C(product_id)). In check mode, its entry of the listing.
-  returned: success
+  returned: when a labeler was chosen
   type: dict
   sample: {"kind": "PRT", "port": "1-2", "serial": "PRT2024001", "bus": 1, "device": 3}
 identity:
   description: Manufacturer, device name, firmware (C(major), C(minor), C(revision), C(text))
-    and, on the PRT printer, its serial number. Null for I(reset) and in check mode.
-  returned: success
+    and, on the PRT printer, its serial number. Null for I(reset), and in check mode unless
+    the labeler was identified for the prediction.
+  returned: when a labeler was chosen
   type: dict
   sample: {"manufacturer": "PRT", "device_name": "PRT LP-80",
            "firmware": {"major": 1, "minor": 0, "revision": 17, "text": "1.0.17"}}
+firmware:
+  description: The labeler's firmware as text (C(1.0.17)); null when it was not read.
+  returned: when a labeler was chosen
+  type: str
 operation:
   description: The operation's C(name) (C(none), C(label), C(calibrate_prt), C(head),
-    C(write), C(reset)), its C(outcome) (C(none), C(done), C(refused), C(failed)), the
-    operator's C(message), for I(write) the C(answer) bytes and C(answer_hex), for
-    I(head_width) C(width_mm) and C(width_read_mm).
-  returned: success
+    C(head_read), C(write), C(reset)), its C(outcome) (C(none), C(done), C(refused),
+    C(failed)), the operator's C(message), for a refusal its C(reason), for I(write) the
+    C(answer) bytes and C(answer_hex), for I(head_width) C(width_mm) and C(width_read_mm).
+  returned: when the tool ran
   type: dict
   sample: {"name": "head", "outcome": "done", "message": "Width correctly set to 80 mm.",
            "width_mm": 80, "width_read_mm": 80}
+reason:
+  description:
+    - Why the task failed. Refusals and choices, known before anything is sent - C(kind)
+      (the operation does not fit the labeler), C(firmware) (nor its firmware),
+      C(not_found), C(ambiguous), C(permission), C(busy), C(gone), C(listing_failed) (the
+      USB devices cannot be listed), C(no_vendor_library) (the GeBE printer's library
+      cannot be loaded), C(other).
+    - C(failed) when the operation was sent and did not succeed.
+    - In check mode where the prediction cannot know - C(driver_bound), C(in_use).
+  returned: failure, and in check mode when the prediction cannot know
+  type: str
+candidates:
+  description: When the choice matched no labeler or several, the labelers the choice was
+    made from.
+  returned: failure
+  type: list
+  elements: dict
+prediction:
+  description: In check mode, the verdict the real run would reach - C(verdict) (C(done),
+    C(refused), C(unknown)), C(reason) and C(message).
+  returned: check mode
+  type: dict
+  sample: {"verdict": "refused", "reason": "firmware",
+           "message": "PRT at port 1-2 (serial \"A\") has firmware 1.0.15; head_width needs
+                       revision 16 or later"}
 would_send:
   description: In check mode, the operation and the command that would run (nothing is run).
   returned: check mode
   type: dict
   sample: {"operation": "label", "command": ["/usr/bin/qmr-labeler", "--json", "--serial",
            "PRT2024001", "--label"]}
-candidates:
-  description: When the choice matched no labeler or several, the labelers the choice was
-    made from (from the tool's document, or from the listing in check mode).
-  returned: failure
-  type: list
-  elements: dict
-reason:
-  description: Why no labeler was opened (C(not_found), C(ambiguous), C(permission), C(busy),
-    C(gone), C(other), C(listing_failed) when the USB devices cannot be listed,
-    C(no_vendor_library) when the GeBE printer's library cannot be loaded).
-  returned: failure
-  type: str
 port_failures:
   description: The failed USB calls the tool logged (C(label), C(status)).
   returned: when the tool ran
   type: list
   elements: dict
 rc:
-  description: The tool's exit status (255 after a reset was sent); in check mode, that of the
-    listing.
+  description: The exit status of the tool's last run (255 after a reset was sent); in check
+    mode, that of the listing.
   returned: when the tool ran
   type: int
 stderr_lines:
-  description: What the tool (or the wrapper named in I(executable)) wrote on standard error;
-    in check mode, while listing.
+  description: What the tool (or the wrapper named in I(executable)) wrote on standard error
+    in its last run.
   returned: when the tool ran
   type: list
   elements: str
@@ -176,19 +223,25 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quolmar.labeler.plugins.module_utils.labeler_tool import (
     COMMON_ARGUMENT_SPEC,
     KIND_IDS,
+    Tool,
     ToolError,
     describe,
+    firmware_text,
+    held_by_other,
     listing_failure,
-    matching_devices,
-    run_tool,
-    selection_text,
-    tool_command,
+    port_path,
+    selection_arguments,
+    serial_number,
 )
 
 HEX_FIELDS = re.compile(r"^(0[xX])?[0-9a-fA-F]{1,2}( (0[xX])?[0-9a-fA-F]{1,2})*$")
 
 # The exit status of a run whose reset reached the device.
 RESET_SENT = 255
+
+# The firmware revisions the head width needs: the command at all, and its read-back.
+HEAD_WIDTH_REVISION = 16
+HEAD_WIDTH_READ_REVISION = 17
 
 
 def hex_fields(value):
@@ -203,8 +256,8 @@ def hex_fields(value):
 OPERATIONS = ("label", "calibrate_label_length", "head_width", "write", "reset")
 
 ARGUMENT_SPEC = dict(
-    serial=dict(type="str"),
-    port=dict(type="str"),
+    serial=dict(type=serial_number),
+    port=dict(type=port_path),
     kind=dict(type="str", choices=["APS", "PRT", "GeBE"]),
     label=dict(type="bool", default=False),
     calibrate_label_length=dict(type="int", choices=[1, 2, 3, 4]),
@@ -216,6 +269,13 @@ ARGUMENT_SPEC = dict(
 MUTUALLY_EXCLUSIVE = [list(OPERATIONS)]
 REQUIRED_ONE_OF = [["serial", "port"]]
 
+# The operations that fit one kind of labeler only.
+OPERATION_KINDS = {"calibrate_prt": "PRT", "head": "PRT"}
+
+
+def width_code(width):
+    return "1" if width == 80 else "0"
+
 
 def requested_operation(params):
     """The operation's name in the tool's document, and the tool's arguments for it."""
@@ -226,110 +286,230 @@ def requested_operation(params):
     if params["calibrate_label_length"] is not None:
         return "calibrate_prt", ["--calibrate_prt", str(params["calibrate_label_length"])]
     if params["head_width"] is not None:
-        return "head", ["--head", "1" if params["head_width"] == 80 else "0"]
+        return "head", ["--head", width_code(params["head_width"])]
     if params["write"] is not None:
         return "write", ["--write", params["write"]]
     return "none", []
 
 
-def tool_arguments(params):
-    args = ["--json"]
-    if params["serial"] is not None:
-        args += ["--serial", params["serial"]]
-    if params["port"] is not None:
-        args += ["--port", params["port"]]
+def selection(params):
+    return selection_arguments(params["serial"], params["port"], params["kind"])
+
+
+def selection_text(params):
+    words = []
     if params["kind"]:
-        vendor, product = KIND_IDS[params["kind"]]
-        args += ["--vendor", vendor, "--device", product]
-    return args + requested_operation(params)[1]
+        words.append("kind %s" % params["kind"])
+    if params["serial"] is not None:
+        words.append('serial "%s"' % params["serial"])
+    if params["port"] is not None:
+        words.append("port %s" % params["port"])
+    return ", ".join(words)
 
 
-def choice_failure(reason, what, candidates):
+def choice_failure(reason, params, candidates, message=None):
     listed = "; ".join(describe(c) for c in candidates) or "no labeler is attached"
+    what = selection_text(params)
     if reason == "ambiguous":
-        text = "more than one labeler matches %s, nothing was opened" % what
+        text = "more than one labeler matches %s, nothing was opened; candidates: %s" % (
+            what, listed)
+    elif reason == "not_found":
+        text = "no labeler matches %s; attached: %s" % (what, listed)
     else:
-        text = "no labeler matches %s" % what
-    return ToolError("%s; attached: %s" % (text, listed), reason=reason, candidates=candidates)
+        text = message or "no labeler was opened for %s" % what
+    return ToolError(text, reason=reason, candidates=candidates, changed=False)
 
 
-def plan(module, command):
-    """Check mode: the choice from the listing alone, and the command that would run."""
-    params = module.params
-    rc, listing, out, err = run_tool(module, command, ["--list", "--json"])
-    devices = listing.get("devices", [])
-    matches = matching_devices(devices, params["serial"], params["port"], params["kind"])
-    what = selection_text(params["serial"], params["port"], params["kind"])
-    if not matches:
-        raise choice_failure("not_found", what, devices)
-    if len(matches) > 1:
-        raise choice_failure("ambiguous", what, matches)
-    failure = listing_failure(matches[0])
-    if failure is not None:
-        raise ToolError("%s cannot be used: %s" % (describe(matches[0]), failure["message"]),
-                        reason=failure["reason"], candidates=matches, device=matches[0])
-    name = requested_operation(params)[0]
+def run_details(run):
+    document = run.document
     return dict(
-        changed=name != "none",
-        document=None,
-        device=matches[0],
-        identity=None,
-        operation=dict(name=name, outcome="none", message=None),
-        would_send=dict(operation=name, command=command + tool_arguments(params)),
-        rc=rc,
-        stderr_lines=err.splitlines(),
-    )
-
-
-def outcome(params, rc, document, err):
-    result = dict(
         document=document,
         device=document.get("device"),
         identity=document.get("identity"),
+        firmware=firmware_text(document.get("identity")),
         operation=document.get("operation") or {},
         port_failures=document.get("port_failures", []),
-        rc=rc,
-        stderr_lines=err.splitlines(),
+        rc=run.rc,
+        stderr_lines=run.err.splitlines(),
     )
+
+
+def decided(params, run):
+    """The result of one run of the tool on the chosen labeler, failed by this module's rule."""
+    document = run.document
+    result = run_details(run)
     error = document.get("error")
     if result["device"] is None or error:
         error = error or {}
-        reason = error.get("reason", "other")
-        what = selection_text(params["serial"], params["port"], params["kind"])
-        if reason in ("not_found", "ambiguous"):
-            failure = choice_failure(reason, what, error.get("candidates", []))
-        else:
-            failure = ToolError(error.get("message") or "no labeler was opened for %s" % what,
-                                reason=reason, candidates=error.get("candidates", []))
+        failure = choice_failure(error.get("reason", "other"), params,
+                                 error.get("candidates", []), error.get("message"))
         failure.details.update(result)
         raise failure
     operation = result["operation"]
     state = operation.get("outcome")
-    sent = state in ("done", "failed") or (operation.get("name") == "reset" and rc == RESET_SENT)
-    result["changed"] = sent
-    if state in ("refused", "failed"):
-        message = operation.get("message") or "%s %s" % (operation.get("name"), state)
-        raise ToolError(message, **result)
+    if operation.get("name") == "reset":
+        # The tool ends a run whose reset was sent with 255, and with 0 on no other path
+        # that opened the device: 255 is this operation's success.
+        result["changed"] = state in ("done", "failed") or run.rc == RESET_SENT
+    else:
+        result["changed"] = state in ("done", "failed") and operation.get("name") != "none"
+    if state == "refused":
+        device = result["device"]
+        reason = operation.get("reason") or "other"
+        message = operation.get("message") or "%s refused" % operation.get("name")
+        raise ToolError("%s: %s (firmware %s)" % (describe(device), message,
+                                                  result["firmware"] or "unknown"),
+                        reason=reason, **result)
+    if state == "failed":
+        message = operation.get("message") or "%s failed" % operation.get("name")
+        raise ToolError(message, reason="failed", **result)
+    result["failed"] = False
+    return result
+
+
+def width_diff(before, after):
+    return dict(before=dict(head_width=before), after=dict(head_width=after))
+
+
+def set_head_width(params, tool):
+    """Reads the width, and sets it only when it differs or cannot be read."""
+    wanted = params["head_width"]
+    read = tool.document(["--json"] + selection(params) + ["--read_head"])
+    operation = read.document.get("operation") or {}
+    device = read.document.get("device")
+    if device is not None and operation.get("outcome") == "done" \
+            and operation.get("width_read_mm") == wanted:
+        result = decided(params, read)
+        result.update(changed=False, diff=width_diff(wanted, wanted))
+        return result
+    if device is None or operation.get("reason") == "kind" or \
+            operation.get("name") != "head_read":
+        # No labeler, or one the width does not fit: the read's verdict is the run's.
+        return decided(params, read)
+    before = operation.get("width_read_mm")
+    # The same labeler again, by the port the read found it at, and the same selectors.
+    again = dict(params, port=device.get("port"))
+    written = tool.document(["--json"] + selection(again)
+                            + ["--head", width_code(wanted)])
+    try:
+        result = decided(again, written)
+    except ToolError as error:
+        error.details["diff"] = width_diff(before, error.details.get("operation", {}).get(
+            "width_read_mm"))
+        raise
+    after = (result["operation"] or {}).get("width_read_mm")
+    result["diff"] = width_diff(before, after if after is not None else wanted)
+    return result
+
+
+def listed_entry(listing, chosen):
+    """The listing's full entry (access, driver, in use) of the device it chose."""
+    for device in listing.get("devices", []):
+        if device.get("bus") == chosen.get("bus") and device.get("device") == chosen.get("device"):
+            return device
+    return chosen
+
+
+def prediction(verdict, reason=None, message=None):
+    return dict(verdict=verdict, reason=reason, message=message)
+
+
+def predict_firmware(params, tool, device):
+    """The head width's firmware gate, from an identification made only where it takes
+    nothing from anyone; returns (prediction, identity)."""
+    held = held_by_other(device)
+    if held is not None:
+        return prediction("unknown", held["reason"],
+                          "the firmware of %s cannot be read without taking it: %s"
+                          % (describe(device), held["message"])), None
+    vendor, product = KIND_IDS[device["kind"]]
+    args = ["--json", "--port", device["port"], "--vendor", vendor, "--device", product]
+    if params["serial"] is not None:
+        args += ["--serial", params["serial"]]
+    identified = tool.document(args)
+    identity = identified.document.get("identity")
+    if identified.document.get("device") is None or identity is None:
+        error = identified.document.get("error") or {}
+        return prediction("unknown", error.get("reason", "other"),
+                          error.get("message") or "%s could not be identified"
+                          % describe(device)), None
+    revision = (identity.get("firmware") or {}).get("revision") or 0
+    firmware = firmware_text(identity)
+    if revision < HEAD_WIDTH_REVISION:
+        return prediction("refused", "firmware",
+                          "%s has firmware %s; head_width needs revision %d or later"
+                          % (describe(device), firmware, HEAD_WIDTH_REVISION)), identity
+    if revision < HEAD_WIDTH_READ_REVISION:
+        return prediction("done", None, "the width would be set, and cannot be read back on "
+                          "firmware %s" % firmware), identity
+    return prediction("done", None, "the width would be read, and set unless the printer "
+                      "already holds it (not read in check mode)"), identity
+
+
+def plan(params, tool):
+    """Check mode: the real run's verdict, from the tool's own choice and, where the firmware
+    decides, an identification."""
+    name, operation_args = requested_operation(params)
+    listed = tool.document(["--list", "--json"] + selection(params))
+    listing = listed.document
+    common = dict(document=None, rc=listed.rc, stderr_lines=listed.err.splitlines(),
+                  would_send=dict(operation=name,
+                                  command=tool.command + ["--json"] + selection(params)
+                                  + operation_args))
+    chosen = listing.get("chosen")
+    if chosen is None:
+        error = listing.get("error") or {}
+        failure = choice_failure(error.get("reason", "other"), params,
+                                 error.get("candidates", []), error.get("message"))
+        failure.details.update(common)
+        raise failure
+    device = listed_entry(listing, chosen)
+    result = dict(common, device=device, identity=None, firmware=None, changed=name != "none",
+                  operation=dict(name=name, outcome="none", message=None))
+    unusable = listing_failure(device)
+    if unusable is not None:
+        raise ToolError("%s cannot be used: %s" % (describe(device), unusable["message"]),
+                        reason=unusable["reason"], candidates=[chosen],
+                        **dict(result, changed=False))
+    needed = OPERATION_KINDS.get(name)
+    if needed is not None and device.get("kind") != needed:
+        raise ToolError("%s: the operation %s is only for the %s printer"
+                        % (describe(device), name, needed), reason="kind",
+                        **dict(result, changed=False))
+    predicted = prediction("done")
+    if name == "head":
+        predicted, identity = predict_firmware(params, tool, device)
+        result.update(identity=identity, firmware=firmware_text(identity),
+                      diff=width_diff(None, params["head_width"]))
+    result["prediction"] = predicted
+    if predicted["verdict"] == "refused":
+        raise ToolError(predicted["message"], reason=predicted["reason"],
+                        **dict(result, changed=False))
+    if predicted["verdict"] == "unknown":
+        result["reason"] = predicted["reason"]
+    result["failed"] = False
     return result
 
 
 def perform(module):
     params = module.params
-    for selector in ("serial", "port"):
-        if params[selector] == "":
-            raise ToolError("%s must not be empty" % selector)
-    command = tool_command(module)
+    tool = Tool(module)
     if module.check_mode:
-        return plan(module, command)
-    rc, document, out, err = run_tool(module, command, tool_arguments(params))
-    return outcome(params, rc, document, err)
+        return plan(params, tool)
+    if params["head_width"] is not None:
+        return set_head_width(params, tool)
+    return decided(params, tool.document(["--json"] + selection(params)
+                                         + requested_operation(params)[1]))
 
 
 def run_module(module):
     try:
-        module.exit_json(**perform(module))
+        result = perform(module)
     except ToolError as error:
         module.fail_json(msg=error.msg, **error.details)
+    if result.get("prediction", {}).get("verdict") == "unknown":
+        module.warn(result["prediction"]["message"])
+    module.exit_json(**result)
 
 
 def main():
