@@ -215,7 +215,7 @@ DeviceModel::Outcome DeviceModel::control_in(const Bytes& setup) {
 
 std::string DeviceModel::driver_name() const {
     if (kernel_driver_bound()) {
-        return "usblp";
+        return spec_.kernel_driver;
     }
     return owner_ != nullptr ? "usbfs" : "";
 }

@@ -51,9 +51,10 @@ class DeviceModel {
     Outcome control(const Bytes& setup, const Bytes& out_data);
 
     // Interface 0 as usbdevfs sees it; `client` identifies an open file.
-    std::string driver_name() const;  // "usblp", "usbfs" or "" for none
+    std::string driver_name() const;  // the kernel driver's, "usbfs" or "" for none
     int detach_kernel_driver();       // 0 or -errno
     int attach_kernel_driver();       // 1 bound, 0 no driver to bind, or -errno
+    bool kernel_driver_bound() const { return spec_.kernel_driver_bound && !detached_; }
     int claim(const void* client);
     int release(const void* client);
     bool claimed_by(const void* client) const { return owner_ == client; }
@@ -72,7 +73,6 @@ class DeviceModel {
     std::optional<std::vector<Piece>> answer_to(const Bytes& command);
     bool endless_active() const;
     Outcome control_in(const Bytes& setup);
-    bool kernel_driver_bound() const { return spec_.kernel_driver_bound && !detached_; }
 
     DeviceSpec spec_;
     std::vector<Event> events_;

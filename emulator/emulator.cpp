@@ -43,7 +43,7 @@ std::string preload_list(const char* existing) {
 // The driver sysfs shows on interface 0: a kernel driver, or usbfs for a program's claim.
 std::string interface_driver(const DeviceSpec& spec) {
     if (spec.kernel_driver_bound) {
-        return "usblp";
+        return spec.kernel_driver;
     }
     return spec.claim_busy ? "usbfs" : "";
 }
@@ -193,6 +193,13 @@ std::vector<Event> Emulator::events(int index) const {
         return {};
     }
     return impl_->devices[static_cast<std::size_t>(index)]->events();
+}
+
+std::string Emulator::bound_driver(int index) const {
+    if (index < 0 || index >= static_cast<int>(impl_->devices.size())) {
+        return {};
+    }
+    return impl_->devices[static_cast<std::size_t>(index)]->driver_name();
 }
 
 std::int64_t Emulator::quiet_us() const {

@@ -8,6 +8,7 @@
 // below and recorded as an Event, so a test can assert the exact bytes on the wire.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -78,8 +79,11 @@ struct DeviceSpec {
     Bytes control_in_answers;
     bool control_stall = false;  // every control transfer completes with -EPIPE
 
-    bool kernel_driver_bound = false;  // GETDRIVER reports "usblp" until detached
+    bool kernel_driver_bound = false;  // GETDRIVER reports `kernel_driver` until detached
     bool claim_busy = false;           // CLAIMINTERFACE fails with EBUSY
+    // The kernel driver's name, as GETDRIVER and sysfs give it; at most 255 characters (the
+    // room usbdevfs has for it), and never "usbfs", which names a program's claim.
+    std::string kernel_driver = "usblp";
     std::map<int, OutFault> out_faults;
     // The device leaves the bus when the n-th bulk IN transfer (1-based) is submitted.
     int unplug_at_in_transfer = 0;
@@ -101,7 +105,8 @@ struct DeviceSpec {
     // The device node as the user finds it: permission bits (0: as umockdev makes it), or no
     // node at all, as when the device left the bus after it was listed (libusb then gets
     // ENOENT on opening, LIBUSB_ERROR_NO_DEVICE). sysfs shows interface 0 with the driver
-    // that holds it: "usblp" while `kernel_driver_bound`, else "usbfs" while `claim_busy`.
+    // that holds it: `kernel_driver` while `kernel_driver_bound`, else "usbfs" while
+    // `claim_busy`.
     unsigned node_mode = 0;
     bool node_missing = false;
 };
@@ -113,7 +118,8 @@ enum class EventKind {
     BulkIn,
     Control,             // setup: the 8 setup bytes; data: the data stage (IN: as answered)
     GetDriver,           // the client asked whether a kernel driver is bound; data: the name
-                         // answered ("usblp", or "usbfs" while claimed), empty for none
+                         // answered (the kernel driver's, or "usbfs" while claimed), empty
+                         // for none
     DetachKernelDriver,  // usbdevfs DISCONNECT on interface `interface`
     AttachKernelDriver,  // usbdevfs CONNECT
     Claim,               // status: 0 or -EBUSY
@@ -183,6 +189,10 @@ struct PrtSettingMode {
     std::uint8_t width = 0;         // the width code the printer holds at start
     bool keeps_width = false;       // ignores writes of the width
     bool silent_read_back = false;  // does not answer the read-back request
+    // Where the printer keeps the width code it holds, for whoever wants to see it after a
+    // run (qmr-labeler-sim keeps it across runs); the printer sets it to `width` when made.
+    // None: the printer keeps it to itself.
+    std::shared_ptr<std::atomic<std::uint8_t>> held_width;
 };
 DeviceSpec prt_with_setting_mode(const std::string& firmware = "1.0.17",
                                  const PrtSettingMode& mode = {});
@@ -198,6 +208,9 @@ class Emulator {
     int add_device(DeviceSpec spec);
     // Everything device `index` saw so far, in order of submission.
     std::vector<Event> events(int index) const;
+    // The driver interface 0 of device `index` has now: the kernel driver's name while it is
+    // bound, "usbfs" while a client claims the interface, or empty.
+    std::string bound_driver(int index) const;
     // The environment a child needs to see the emulated bus (this process's environment with
     // UMOCKDEV_DIR, LD_PRELOAD (umockdev's preload appended) and TMPDIR set).
     std::vector<std::string> child_environment() const;

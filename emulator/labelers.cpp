@@ -107,10 +107,12 @@ DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMo
     DeviceSpec spec = prt_printer(firmware);
     struct State {
         bool in_setting_mode = false;
-        std::uint8_t width = 0;
+        std::shared_ptr<std::atomic<std::uint8_t>> width;
     };
     auto state = std::make_shared<State>();
-    state->width = mode.width;
+    state->width =
+        mode.held_width ? mode.held_width : std::make_shared<std::atomic<std::uint8_t>>(mode.width);
+    state->width->store(mode.width);
     spec.on_command = [mode, state](const Bytes& command) -> std::optional<std::vector<Piece>> {
         using Answer = PrtSettingMode::Answer;
         if (command == Bytes{0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E}) {
@@ -123,7 +125,7 @@ DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMo
         if (command.size() == 8 &&
             starts_with(command, {0x1D, 0x28, 0x45, 0x03, 0x00, 0x11, 0x01})) {
             if (state->in_setting_mode && !mode.keeps_width) {
-                state->width = static_cast<std::uint8_t>(command[7] - '0');
+                state->width->store(static_cast<std::uint8_t>(command[7] - '0'));
             }
             return std::vector<Piece>{};
         }
@@ -132,7 +134,7 @@ DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMo
                 return std::vector<Piece>{};
             }
             return std::vector<Piece>{
-                Piece{{0x12, 0x01, static_cast<std::uint8_t>('0' + state->width)}}};
+                Piece{{0x12, 0x01, static_cast<std::uint8_t>('0' + state->width->load())}}};
         }
         if (command == Bytes{0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54}) {
             state->in_setting_mode = false;

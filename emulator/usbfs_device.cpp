@@ -40,6 +40,11 @@ std::vector<Event> UsbfsDevice::events() const {
     return model_.events();
 }
 
+std::string UsbfsDevice::driver_name() const {
+    std::lock_guard lock(shared_.mutex);
+    return model_.driver_name();
+}
+
 void UsbfsDevice::shutdown() {
     std::lock_guard lock(shared_.mutex);
     if (closed_) {

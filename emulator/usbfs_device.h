@@ -36,6 +36,7 @@ class UsbfsDevice {
 
     UMockdevIoctlBase* handler() const { return handler_; }
     std::vector<Event> events() const;
+    std::string driver_name() const;
     // Stops answering and drops timers and client state. Call it on the worker thread, or
     // on any thread if the worker was never seen.
     void shutdown();

@@ -40,7 +40,8 @@ void UsbfsDevice::get_driver(Client& client) {
     int status = 0;
     if (request.interface != 0) {
         status = -EINVAL;
-    } else if (name.empty()) {
+    } else if (name.empty() || name.size() >= sizeof request.driver) {
+        // A name longer than the room is no driver the kernel could have bound.
         status = -ENODATA;
     } else {
         std::memset(request.driver, 0, sizeof request.driver);
@@ -89,7 +90,7 @@ void UsbfsDevice::disconnect_claim(Client& client) {
     int status = 0;
     if (interface != 0) {
         status = -EINVAL;
-    } else if (bound == "usblp") {
+    } else if (model_.kernel_driver_bound()) {
         const bool keep = ((request.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !named) ||
                           ((request.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named);
         if (keep) {
