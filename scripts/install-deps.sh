@@ -36,6 +36,7 @@ full=(
   clang clang-tidy clang-format cppcheck
   python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
   ansible-core  # the Ansible collection's tests (tests/ansible)
+  yamllint pycodestyle  # the collection's lint (tests/ansible/lint.sh)
 )
 
 [ $# -gt 0 ] || set -- full
