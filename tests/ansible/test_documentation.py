@@ -249,6 +249,20 @@ class ModuleDocumentationTest(unittest.TestCase):
                 if problems:
                     self.fail("\n".join(["%s: %s" % (name, p) for p in problems]))
 
+    def test_examples_and_return_values_are_yaml(self):
+        # ansible-doc shows nothing of a module one of whose strings is no YAML; a colon and a
+        # space inside a plain description line is enough.
+        for name, module in collection_modules():
+            for variable in ("EXAMPLES", "RETURN"):
+                with self.subTest(module=name, variable=variable):
+                    problem = None
+                    try:
+                        yaml.safe_load(getattr(module, variable))
+                    except yaml.YAMLError as error:
+                        problem = "%s: %s is no YAML: %s" % (name, variable, error)
+                    if problem:
+                        self.fail(problem)
+
     def test_the_fragment_documents_the_common_options(self):
         documentation = fragment_documentation(COLLECTION_NAME + ".tool")
         problems = compare_options(labeler_tool.COMMON_ARGUMENT_SPEC,
