@@ -30,7 +30,7 @@ check yamllint "$yamllint" --strict -f parsable -c tests/ansible/yamllint.yml \
 
 mapfile -t modules < <(find ansible/plugins/modules -name '*.py' | sort)
 mapfile -t python < <(find ansible -name '*.py' -not -path 'ansible/plugins/modules/*' | sort)
-python+=(tests/ansible/*.py)
+mapfile -t -O ${#python[@]} python < <(find tests/ansible -name '*.py' | sort)
 # Without file names pycodestyle would check the whole source tree.
 if [ ${#modules[@]} -eq 0 ]; then
   echo "FAIL: no modules under ansible/plugins/modules" >&2
