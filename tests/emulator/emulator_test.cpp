@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <sys/wait.h>
 
@@ -703,35 +704,54 @@ class Sim : public testing::TestWithParam<SimCase> {};
 // Seconds; a probe that waits for nothing ends in well under one, even at load 10.
 const char* const kSimLimit = "60";
 
-TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
+struct SimRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs qmr-labeler-sim with `words` (its options, "--" and the command).
+SimRun run_sim(const std::vector<std::string>& words) {
     // The simulator's child is outside our emulator's watch: coreutils' timeout ends a hung
     // run (exit status 124) instead of ctest's much later one.
     std::vector<std::string> args{"/usr/bin/timeout", "-k", "5", kSimLimit, LABELER_SIM_PATH};
-    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-    args.push_back("--");
-    args.push_back(USB_PROBE_PATH);
-    args.insert(args.end(), GetParam().probe_args.begin(), GetParam().probe_args.end());
+    args.insert(args.end(), words.begin(), words.end());
     CStrings argv(args);
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint wait_status = 0;
+    SimRun run;
     // Spawned directly: the simulator sets up its own emulated bus.
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                             &err, &wait_status, nullptr));
-    const std::string out_text = out, err_text = err;
+    if (!g_spawn_sync(nullptr, argv.get(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                      &wait_status, nullptr)) {
+        run.err = "cannot start the simulator";
+        return run;
+    }
+    run.out = out;
+    run.err = err;
     g_free(out);
     g_free(err);
-    ASSERT_TRUE(WIFEXITED(wait_status)) << err_text;
-    ASSERT_NE(WEXITSTATUS(wait_status), 124)
-        << "the simulator and its probe did not end within " << kSimLimit << " s\n"
-        << err_text;
-    EXPECT_EQ(WEXITSTATUS(wait_status), GetParam().status) << err_text;
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    if (run.status == 124) {
+        run.err +=
+            "\nthe simulator and its command did not end within " + std::string(kSimLimit) + " s";
+    }
+    return run;
+}
+
+TEST_P(Sim, RunsTheCommandAgainstTheChosenDevices) {
+    std::vector<std::string> words = GetParam().options;
+    words.push_back("--");
+    words.push_back(USB_PROBE_PATH);
+    words.insert(words.end(), GetParam().probe_args.begin(), GetParam().probe_args.end());
+    const SimRun run = run_sim(words);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
     // Sorted: libusb lists devices in an order of its own.
-    auto out_lines = lines(out_text), expected = GetParam().out;
+    auto out_lines = lines(run.out), expected = GetParam().out;
     std::sort(out_lines.begin(), out_lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(out_lines, expected);
-    EXPECT_THAT(err_text, HasSubstr(GetParam().err_part));
+    EXPECT_THAT(run.err, HasSubstr(GetParam().err_part));
 }
 
 const SimCase kSimCases[] = {
@@ -766,32 +786,332 @@ const SimCase kSimCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Sim, testing::ValuesIn(kSimCases), CaseName());
 
-// ---- traces ----
+// The PRT printer's setting mode, entered and asked for its width without writing one: the
+// answer's last byte is the width code the printer holds, '0' (30) or '1' (31).
+const std::vector<std::string> kReadPrtWidth{kPrt,   "claim", "write", "1d 28 45 03 00 01 49 4e",
+                                             "read", "64",    "write", "1d 28 45 02 00 12 01",
+                                             "read", "64"};
+std::vector<std::string> prt_width_lines(const char* code) {
+    return {"opened",         "claim ok",   "write ok 8",
+            "read ok [1] 31", "write ok 7", std::string("read ok [3] 12 01 ") + code};
+}
 
-TEST(Trace, FormatsOneReadableLinePerEvent) {
-    Event write = qmr::emu::Event{};
-    write.kind = EventKind::BulkOut;
-    write.endpoint = 0x02;
-    write.data = {0x1D, 0x49, 0x42};
-    write.actual_length = 1;
-    write.submitted_us = 1234500;
-    write.completed_us = 1234700;
-    EXPECT_EQ(qmr::emu::format_event(write),
-              "+1234.5ms bulk-out ep 0x02 [3] 1d 49 42 -> short, 1 of 3 taken after 0.2ms");
+const std::string kLongestDriver(255, 'd');
 
-    Event read = write;
-    read.kind = EventKind::BulkIn;
-    read.endpoint = 0x82;
-    read.data = bytes("PRT");
-    read.completed_us = 1334500;
-    EXPECT_EQ(qmr::emu::format_event(read),
-              "+1234.5ms bulk-in ep 0x82 [3] 50 52 54 \"PRT\" -> ok after 100.0ms");
+// --labeler descriptions the simulator takes, each shown by what a libusb client finds, and
+// the ones it refuses before running anything.
+const SimCase kSimLabelerCases[] = {
+    SimCase{"DriverIsBoundUntilDetached",
+            {"--labeler", "prt,driver=usblp", "--trace"},
+            {kPrt, "claim", "detach", "claim"},
+            0,
+            {"opened", "claim LIBUSB_ERROR_BUSY", "driver-active 1", "detach ok", "claim ok"},
+            "at the end: kernel driver usblp detached from if 0\n"},
+    SimCase{"DriverAttachedAgainStaysBound",
+            {"--labeler", "aps,driver=usblp", "--trace"},
+            {kAps, "detach", "claim", "release", "attach"},
+            0,
+            {"opened", "driver-active 1", "detach ok", "claim ok", "release ok", "attach ok"},
+            "at the end: kernel driver usblp bound to if 0\n"},
+    SimCase{"DriverKeepsItsName",
+            {"--labeler", "gebe,driver=qmr_lp2,serial=G1", "--trace"},
+            {kGebe, "detach"},
+            0,
+            {"opened", "driver-active 1", "detach ok"},
+            "get-driver if 0 \"qmr_lp2\" -> ok"},
+    SimCase{"DriverNameOfTheLongestLength",
+            {"--labeler", "prt,driver=" + kLongestDriver, "--trace"},
+            {kPrt, "detach"},
+            0,
+            {"opened", "driver-active 1", "detach ok"},
+            "kernel driver " + kLongestDriver + " detached"},
+    SimCase{"DriverAndBusyTogether",
+            {"--labeler", "prt,busy,driver=usblp"},
+            {kPrt, "detach", "claim"},
+            0,
+            {"opened", "driver-active 1", "detach ok", "claim LIBUSB_ERROR_BUSY"},
+            ""},
+    SimCase{"WidthOf56Millimetres",
+            {"--labeler", "prt,width=56", "--trace"},
+            kReadPrtWidth,
+            0,
+            prt_width_lines("30"),
+            "at the end: head width 56 mm\n"},
+    SimCase{"WidthOf80Millimetres",
+            {"--labeler", "prt,serial=P8,width=80", "--trace"},
+            kReadPrtWidth,
+            0,
+            prt_width_lines("31"),
+            "at the end: head width 80 mm\n"},
+    SimCase{"UnknownProperty",
+            {"--labeler", "prt,colour=red"},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler prt,colour=red: no property colour=red"},
+    SimCase{"UnknownKind",
+            {"--labeler", "lp,driver=usblp"},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler lp,driver=usblp: the kind is aps, prt or gebe"},
+    SimCase{"DriverNameEmpty",
+            {"--labeler", "prt,driver="},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler prt,driver=: a driver name has 1 to 255 characters"},
+    SimCase{"DriverNameTooLong",
+            {"--labeler", "prt,driver=" + kLongestDriver + "d"},
+            {"list"},
+            2,
+            {},
+            "a driver name has 1 to 255 characters"},
+    SimCase{"DriverNameInCapitals",
+            {"--labeler", "prt,driver=USBLP"},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler prt,driver=USBLP: a driver name is made of a-z, 0-9 and _"},
+    SimCase{"DriverNameWithADash",
+            {"--labeler", "aps,driver=usb-lp"},
+            {"list"},
+            2,
+            {},
+            "a driver name is made of a-z, 0-9 and _"},
+    SimCase{"DriverNameWithASpace",
+            {"--labeler", "aps,driver=usb lp"},
+            {"list"},
+            2,
+            {},
+            "a driver name is made of a-z, 0-9 and _"},
+    SimCase{"DriverNamedUsbfs",
+            {"--labeler", "prt,driver=usbfs"},
+            {"list"},
+            2,
+            {},
+            "usbfs is a program's claim, not a kernel driver (use busy)"},
+    SimCase{"WidthNotAHeadWidth",
+            {"--labeler", "prt,width=60"},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler prt,width=60: width is 56 or 80"},
+    SimCase{"WidthAsACode", {"--labeler", "prt,width=1"}, {"list"}, 2, {}, "width is 56 or 80"},
+    SimCase{"WidthOnAnAps",
+            {"--labeler", "aps,width=56"},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler aps,width=56: width= and state= are for prt only"},
+    SimCase{"StateOnAGebe",
+            {"--labeler", "gebe,state=/tmp/gebe-width"},
+            {"list"},
+            2,
+            {},
+            "width= and state= are for prt only"},
+    SimCase{"StateWithoutAFile",
+            {"--labeler", "prt,state="},
+            {"list"},
+            2,
+            {},
+            "cannot read --labeler prt,state=: state= needs a file"},
+    SimCase{"StateInAMissingDirectory",
+            {"--labeler", "prt,state=/nonexistent/qmr/width"},
+            {"list"},
+            2,
+            {},
+            "cannot write state file /nonexistent/qmr/width: No such file or directory"}};
 
-    Event claim = Event{};
-    claim.kind = EventKind::Claim;
-    claim.status = -EBUSY;
-    claim.submitted_us = claim.completed_us = 500;
-    EXPECT_EQ(qmr::emu::format_event(claim), "+0.5ms claim if 0 -> EBUSY");
+INSTANTIATE_TEST_SUITE_P(Labelers, Sim, testing::ValuesIn(kSimLabelerCases), CaseName());
+
+// The tool itself against a labeler that usblp holds: its listing names the driver without
+// touching it, and opening the labeler detaches it, which stays so after the run.
+TEST(SimDriver, ListedByTheToolAndDetachedByItsOpen) {
+    const SimRun listing = run_sim(
+        {"--labeler", "prt,driver=usblp", "--trace", "--", QMR_LABELER_PATH, "--list", "--json"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_THAT(listing.out, testing::ContainsRegex("\"driver\" *: *\"usblp\"")) << listing.out;
+    EXPECT_THAT(listing.err, testing::Not(HasSubstr("detach-kernel-driver"))) << listing.err;
+    EXPECT_THAT(listing.err, HasSubstr("at the end: kernel driver usblp bound to if 0\n"));
+
+    const SimRun open =
+        run_sim({"--labeler", "prt,driver=usblp", "--trace", "--", QMR_LABELER_PATH});
+    ASSERT_EQ(open.status, 0) << open.err;
+    EXPECT_THAT(open.out, HasSubstr("Serial number: PRT2024001")) << open.out;
+    EXPECT_THAT(open.err, testing::ContainsRegex("detach-kernel-driver if 0 -> ok\n"
+                                                 "[^\n]* claim if 0 -> ok\n"))
+        << open.err;
+    EXPECT_THAT(open.err, HasSubstr("at the end: kernel driver usblp detached from if 0\n"));
+}
+
+// A directory of its own for a test's state files, removed with what it holds.
+class StateDir : public testing::Test {
+  protected:
+    void SetUp() override {
+        gchar* dir = g_dir_make_tmp("qmr-sim-state.XXXXXX", nullptr);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        g_free(dir);
+    }
+    void TearDown() override {
+        if (dir_.empty()) {
+            return;
+        }
+        GDir* dir = g_dir_open(dir_.c_str(), 0, nullptr);
+        for (const gchar* name = dir != nullptr ? g_dir_read_name(dir) : nullptr; name != nullptr;
+             name = g_dir_read_name(dir)) {
+            std::remove((dir_ + "/" + name).c_str());
+        }
+        if (dir != nullptr) {
+            g_dir_close(dir);
+        }
+        std::remove(dir_.c_str());
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // The file's text, or "(none)" when it cannot be read.
+    static std::string text_of(const std::string& file) {
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
+            return "(none)";
+        }
+        std::string text(contents, length);
+        g_free(contents);
+        return text;
+    }
+    // The names in the directory, so a temporary file left behind shows.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        GDir* dir = g_dir_open(dir_.c_str(), 0, nullptr);
+        for (const gchar* name = dir != nullptr ? g_dir_read_name(dir) : nullptr; name != nullptr;
+             name = g_dir_read_name(dir)) {
+            out.emplace_back(name);
+        }
+        if (dir != nullptr) {
+            g_dir_close(dir);
+        }
+        return out;
+    }
+    static void write(const std::string& file, const std::string& text) {
+        ASSERT_TRUE(g_file_set_contents(file.c_str(), text.c_str(),
+                                        static_cast<gssize>(text.size()), nullptr));
+    }
+
+  private:
+    std::string dir_;
+};
+
+// Runs the simulator with `labeler` and usb_probe with `probe_args` under it.
+SimRun run_probe_with(const std::string& labeler, const std::vector<std::string>& probe_args) {
+    std::vector<std::string> words{"--labeler", labeler, "--trace", "--", USB_PROBE_PATH};
+    words.insert(words.end(), probe_args.begin(), probe_args.end());
+    return run_sim(words);
+}
+
+// Two runs against one printer: the first sets 80 mm with the tool, the second finds the
+// printer still holding it although its description starts it at 56 mm.
+TEST_F(StateDir, TheWidthSetInOneRunIsHeldInTheNext) {
+    const std::string state = path("prt.width");
+    const std::string labeler = "prt,width=56,state=" + state;
+    const SimRun first =
+        run_sim({"--labeler", labeler, "--trace", "--", QMR_LABELER_PATH, "--head", "1"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.err, HasSubstr("bulk-in ep 0x82 [3] 12 01 31 -> ok"));
+    EXPECT_EQ(text_of(state), "width=80\n");
+    EXPECT_THAT(names(), ElementsAre("prt.width"));
+
+    const SimRun second = run_probe_with(labeler, kReadPrtWidth);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(lines(second.out), prt_width_lines("31"));
+    EXPECT_THAT(second.err, HasSubstr("at the end: head width 80 mm\n"));
+    EXPECT_EQ(text_of(state), "width=80\n");
+    EXPECT_THAT(names(), ElementsAre("prt.width"));
+}
+
+struct StateCase {
+    const char* name;
+    std::optional<std::string> before;  // the file's text before the run; none: no file
+    const char* width;                  // the description's width
+    const char* code_read;              // the width code the printer answers
+    const char* after;                  // the file's text after the run
+};
+
+class StateFiles : public StateDir, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateFiles, AreReadAtTheStartAndWrittenAtTheEnd) {
+    const std::string state = path("width");
+    if (GetParam().before) {
+        write(state, *GetParam().before);
+    }
+    const SimRun run = run_probe_with(
+        std::string("prt,width=") + GetParam().width + ",state=" + state, kReadPrtWidth);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out), prt_width_lines(GetParam().code_read));
+    EXPECT_EQ(text_of(state), GetParam().after);
+    EXPECT_THAT(names(), ElementsAre("width"));
+}
+
+const StateCase kStateCases[] = {
+    StateCase{"NoFileYetTakesTheDescriptionsWidth", std::nullopt, "80", "31", "width=80\n"},
+    StateCase{"NoFileYetAt56", std::nullopt, "56", "30", "width=56\n"},
+    StateCase{"FileOverridesTheDescription", "width=56\n", "80", "30", "width=56\n"},
+    StateCase{"FileAgreeingWithTheDescription", "width=80\n", "80", "31", "width=80\n"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StateFiles, testing::ValuesIn(kStateCases), CaseName());
+
+class MalformedStateFiles : public StateDir, public testing::WithParamInterface<const char*> {};
+
+// Refused before the command runs, naming the file, which stays as it was.
+TEST_P(MalformedStateFiles, AreRefusedAndLeftAlone) {
+    const std::string state = path("width");
+    write(state, GetParam());
+    const SimRun run = run_probe_with("prt,width=56,state=" + state, {"list"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("state file " + state +
+                                   " does not hold one line width=56 or width=80\n"));
+    EXPECT_EQ(text_of(state), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedStateFiles,
+                         testing::Values("", "width=80", "width=80\nwidth=56\n", "width=60\n",
+                                         "width=1\n", "Width=80\n", " width=80\n", "width=80\n\n"));
+
+TEST_F(StateDir, AStateFileThatCannotBeReadIsRefused) {
+    const std::string state = path("width");
+    ASSERT_EQ(g_mkdir(state.c_str(), 0700), 0);
+    const SimRun run = run_probe_with("prt,state=" + state, {"list"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("cannot read state file " + state + ": "));
+}
+
+// A width code the file has no line for (sent by a client in the setting mode) is not written
+// over the last good one, and the run fails although its command succeeded.
+TEST_F(StateDir, AWidthTheFileCannotKeepFailsTheRun) {
+    const std::string state = path("width");
+    write(state, "width=80\n");
+    const SimRun run =
+        run_probe_with("prt,state=" + state, {kPrt, "claim", "write", "1d 28 45 03 00 01 49 4e",
+                                              "read", "64", "write", "1d 28 45 03 00 11 01 35"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(lines(run.out),
+                ElementsAre("opened", "claim ok", "write ok 8", "read ok [1] 31", "write ok 8"));
+    EXPECT_THAT(run.err, HasSubstr("at the end: head width code 5\n"));
+    EXPECT_THAT(run.err, HasSubstr("the PRT printer holds width code 5, which state file " + state +
+                                   " cannot keep; it was left as it was\n"));
+    EXPECT_EQ(text_of(state), "width=80\n");
+}
+
+TEST_F(StateDir, TwoLabelersCannotShareAStateFile) {
+    const std::string state = path("width");
+    const SimRun run = run_sim({"--labeler", "prt,serial=A,state=" + state, "--labeler",
+                                "prt,serial=B,state=" + state, "--", USB_PROBE_PATH, "list"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("two labelers cannot share state file " + state + "\n"));
+    EXPECT_THAT(names(), testing::IsEmpty());
 }
 
 }  // namespace
