@@ -182,8 +182,8 @@ def read_document(run):
 def describe(device):
     """One device as people name it: kind, port and serial number."""
     serial = device.get("serial")
-    return "%s at port %s (serial %s)" % (
-        device.get("kind"), device.get("port"), json.dumps(serial) if serial is not None else "none")
+    shown = json.dumps(serial) if serial is not None else "none"
+    return "%s at port %s (serial %s)" % (device.get("kind"), device.get("port"), shown)
 
 
 def selection_arguments(serial, port, kind):

@@ -27,11 +27,11 @@ options:
     description:
       - C(false) lists only.
       - C(true) also reads the identity and firmware of each labeler that no kernel driver
-        is bound to and no other program uses: each of those is opened and sent the identity
+        is bound to and no other program uses; each of those is opened and sent the identity
         queries. The others are listed with why they were left alone in C(not_identified)
         (C(driver usblp bound), C(in use)); nothing is sent to them.
       - C(force) identifies those too. Opening a labeler detaches the kernel driver bound to
-        it (usblp, say), and the driver stays detached: the print spooler cannot print on that
+        it (usblp, say), and the driver stays detached, so the print spooler cannot print on that
         printer until it is plugged in again or the driver is bound again. The task then
         reports C(changed). In check mode C(force) does what C(true) does.
     type: raw
@@ -94,7 +94,7 @@ labelers:
       C(kind), C(serial), C(serial_hex), C(driver), C(access), C(in_use), ...), plus
       C(identity) (the run's identity, with C(firmware); null when not identified),
       C(failure) (null, or why the device did not open) and C(not_identified) (null, or why
-      the labeler was left alone: C(driver usblp bound), C(in use)).
+      the labeler was left alone, C(driver usblp bound) or C(in use)).
   returned: success
   type: list
   elements: dict
