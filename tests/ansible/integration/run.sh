@@ -109,6 +109,7 @@ keep() {
   done
 }
 
+mkdir "$work/reports"
 cd "$work/reports"
 # The reports are named relative to the directory ansible-playbook starts in, with $PWD stale
 # or unset, as under a scheduler: that directory is where they go. shop-4 fails its inventory
