@@ -189,13 +189,13 @@ struct PrtSettingMode {
     std::uint8_t width = 0;         // the width code the printer holds at start
     bool keeps_width = false;       // ignores writes of the width
     bool silent_read_back = false;  // does not answer the read-back request
-    // Where the printer keeps the width code it holds, for whoever wants to see it after a
-    // run (qmr-labeler-sim keeps it across runs); the printer sets it to `width` when made.
-    // None: the printer keeps it to itself.
-    std::shared_ptr<std::atomic<std::uint8_t>> held_width;
 };
+// `held_width`, if given, is where the printer keeps the width code it holds, for whoever
+// wants to see it after a run (qmr-labeler-sim keeps it across runs); the printer sets it to
+// `mode.width` when made.
 DeviceSpec prt_with_setting_mode(const std::string& firmware = "1.0.17",
-                                 const PrtSettingMode& mode = {});
+                                 const PrtSettingMode& mode = {},
+                                 std::shared_ptr<std::atomic<std::uint8_t>> held_width = nullptr);
 
 class Emulator {
   public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "labeler_families.h"
 
@@ -103,15 +104,16 @@ DeviceSpec calibrating_aps(const std::string& firmware, const ApsCalibration& ca
     return spec;
 }
 
-DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMode& mode) {
+DeviceSpec prt_with_setting_mode(const std::string& firmware, const PrtSettingMode& mode,
+                                 std::shared_ptr<std::atomic<std::uint8_t>> held_width) {
     DeviceSpec spec = prt_printer(firmware);
     struct State {
         bool in_setting_mode = false;
         std::shared_ptr<std::atomic<std::uint8_t>> width;
     };
     auto state = std::make_shared<State>();
-    state->width =
-        mode.held_width ? mode.held_width : std::make_shared<std::atomic<std::uint8_t>>(mode.width);
+    state->width = held_width ? std::move(held_width)
+                              : std::make_shared<std::atomic<std::uint8_t>>(mode.width);
     state->width->store(mode.width);
     spec.on_command = [mode, state](const Bytes& command) -> std::optional<std::vector<Piece>> {
         using Answer = PrtSettingMode::Answer;

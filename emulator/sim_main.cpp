@@ -287,11 +287,11 @@ std::optional<Labeler> labeler_from(const std::string& description, std::string&
             mode.width = *code;
         }
         if (width || state) {
-            mode.held_width = std::make_shared<std::atomic<std::uint8_t>>(mode.width);
-            labeler.held_width = mode.held_width;
+            labeler.held_width = std::make_shared<std::atomic<std::uint8_t>>(mode.width);
             labeler.state_path = state.value_or("");
         }
-        labeler.spec = qmr::emu::prt_with_setting_mode(firmware.value_or("1.0.17"), mode);
+        labeler.spec =
+            qmr::emu::prt_with_setting_mode(firmware.value_or("1.0.17"), mode, labeler.held_width);
         labeler.name = "PRT printer 2aaf:5562";
     } else if (kind == "gebe") {
         labeler.spec = qmr::emu::gebe_printer();
