@@ -6,6 +6,7 @@
 
 #include "firmware_gates.h"
 #include "hex_exchange.h"
+#include "result_lines.h"
 
 namespace prt {
 namespace {
@@ -35,6 +36,25 @@ std::optional<OperationResult> enter_setting_mode(aps_handle_usb_t port) {
 std::optional<gint32> read_back_width(aps_handle_usb_t port) {
     g_autofree guint8* answer = write_data(port, "1d 28 45 02 00 12 01", TRUE);
     return read_back_code(answer, aps_get_readed_new());
+}
+
+// One visit to the setting mode: enter it, write `width` when one is given, read the width
+// back and leave. The result carries the width read back, or the setting mode's refusal (then
+// nothing more was sent: the printer is not in the mode to leave).
+OperationResult width_in_setting_mode(aps_handle_usb_t port, std::optional<gint32> width) {
+    if (std::optional<OperationResult> refused = enter_setting_mode(port)) {
+        return *refused;
+    }
+    if (width) {
+        g_autofree gchar* write_width =
+            g_strdup_printf("1d 28 45 03 00 11 01 %02x", static_cast<guint32>(*width) + kDigitZero);
+        send(port, write_width);
+    }
+    OperationResult result;
+    // Leaving the mode also when the read-back failed: the printer must not stay in it.
+    result.width_read_back = read_back_width(port);
+    send(port, "1d 28 45 04 00 02 4f 55 54");
+    return result;
 }
 
 }  // namespace
@@ -67,17 +87,23 @@ OperationResult go_set_width(aps_handle_usb_t port, gint32 width, gint32 f_revis
     if (!head_width_read_back(f_revision)) {
         return {};
     }
-    if (std::optional<OperationResult> refused = enter_setting_mode(port)) {
-        return *refused;
+    OperationResult result = width_in_setting_mode(port, width);
+    if (!result.failed) {
+        result.width_requested = width;
     }
-    g_autofree gchar* write_width =
-        g_strdup_printf("1d 28 45 03 00 11 01 %02x", static_cast<guint32>(width) + kDigitZero);
-    send(port, write_width);
-    const std::optional<gint32> read_back = read_back_width(port);
-    send(port, "1d 28 45 04 00 02 4f 55 54");
-    OperationResult result;
-    result.width_requested = width;
-    result.width_read_back = read_back;
+    return result;
+}
+
+OperationResult go_read_width(aps_handle_usb_t port, gint32 f_revision) {
+    if (!head_width_read_back(f_revision)) {
+        return {};
+    }
+    OperationResult result = width_in_setting_mode(port, std::nullopt);
+    if (!result.failed) {
+        result.lines.push_back(current_width_line(result.width_read_back));
+        // No width came back: the reading did not give what it was asked for.
+        result.failed = !result.width_read_back;
+    }
     return result;
 }
 

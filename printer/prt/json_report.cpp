@@ -34,9 +34,23 @@ const char* operation_name(Operation operation) {
             return "write";
         case Operation::Head:
             return "head";
+        case Operation::HeadRead:
+            return "head_read";
         default:
             return "none";
     }
+}
+
+const char* refusal_name(Refusal reason) {
+    switch (reason) {
+        case Refusal::Kind:
+            return "kind";
+        case Refusal::Firmware:
+            return "firmware";
+        case Refusal::Interactive:
+            return "interactive";
+    }
+    return "kind";
 }
 
 std::int64_t width_mm(gint32 code) {
@@ -85,6 +99,7 @@ JsonReport::JsonReport()
     (*operation_)["name"] = "none";
     (*operation_)["outcome"] = "none";
     (*operation_)["message"] = nullptr;
+    (*operation_)["reason"] = nullptr;
 }
 
 JsonReport::~JsonReport() = default;
@@ -175,6 +190,8 @@ void JsonReport::operation(Operation operation, gint32 value) {
     } else if (operation == Operation::Head) {
         (*operation_)["width_mm"] = width_mm(value);
         (*operation_)["width_read_mm"] = nullptr;
+    } else if (operation == Operation::HeadRead) {
+        (*operation_)["width_read_mm"] = nullptr;
     }
 }
 
@@ -182,10 +199,11 @@ void JsonReport::set_outcome(const char* outcome) {
     (*operation_)["outcome"] = outcome;
 }
 
-void JsonReport::refused(std::string_view message) {
+void JsonReport::refused(Refusal reason, std::string_view message) {
     set_outcome("refused");
     running_ = false;
     (*operation_)["message"] = message_text(message);
+    (*operation_)["reason"] = refusal_name(reason);
 }
 
 void JsonReport::failed() {
@@ -221,6 +239,8 @@ void JsonReport::result(const OperationResult& result) {
         if (!read_back || *read_back != *result.width_requested) {
             failed();
         }
+    } else if (result.width_read_back) {
+        (*operation_)["width_read_mm"] = width_mm(*result.width_read_back);
     }
     if (result.failed) {
         failed();

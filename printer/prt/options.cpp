@@ -109,6 +109,7 @@ Request taken_request() {
     request.reset = reset != FALSE;
     request.calibrate = calibrate != FALSE;
     request.next_label = next_label != FALSE;
+    request.read_head = read_head != FALSE;
     request.write_string = text_option(write_string);
     if (hex_vendor_id != nullptr) {
         request.vendor_id = hex_identifier(hex_vendor_id);
@@ -157,6 +158,9 @@ const GOptionEntry entries[] = {
      "Use only the labeler at this USB port path (see --list)", "BUS-PORT[.PORT...]"},
     {"json", 0, 0, G_OPTION_ARG_NONE, &json_output,
      "Write one JSON document to standard output instead of the messages (with --list too)",
+     nullptr},
+    {"read_head", 0, 0, G_OPTION_ARG_NONE, &read_head,
+     "Read the head width without changing it (PRT printer, firmware revision 17 or later)",
      nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };

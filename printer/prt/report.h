@@ -17,7 +17,11 @@
 
 namespace prt {
 
-enum class Operation { None, Reset, Calibrate, CalibratePrt, Label, Write, Head };
+enum class Operation { None, Reset, Calibrate, CalibratePrt, Label, Write, Head, HeadRead };
+
+// Why an operation was refused: it does not fit the device's kind, or its firmware, or it needs
+// the operator at the keyboard where a script asked for JSON.
+enum class Refusal { Kind, Firmware, Interactive };
 
 // Why no device was opened. The first five are the choice's own: the bus could not be
 // listed, no device fits, several fit, or the vendor library of the chosen one is missing.
@@ -81,7 +85,8 @@ struct DeviceIdentity {
 struct OperationResult {
     std::vector<std::string> lines;             // the operator's result lines, in order
     std::optional<std::vector<guint8>> answer;  // --write: what the device answered
-    // --head: the width code asked for, and the one read back (none: no width was readable).
+    // --head: the width code asked for, and the one read back (none: no width was readable);
+    // --read_head: the code read back alone.
     std::optional<gint32> width_requested;
     std::optional<gint32> width_read_back;
     bool failed = false;  // a verification did not hold
@@ -111,7 +116,8 @@ class Report {
     // asked for: the label-length class of CalibratePrt, the width code of Head; -1 otherwise.
     virtual void operation(Operation operation, gint32 value) = 0;
     void operation(Operation operation) { this->operation(operation, -1); }
-    virtual void refused(std::string_view message) = 0;
+    // The operation does not run, for `reason`; `message` is the operator's line.
+    virtual void refused(Refusal reason, std::string_view message) = 0;
     // What the operation returned.
     virtual void result(const OperationResult& result) = 0;
     // "**USB write failed!" (without line feed), while the operation runs.

@@ -19,6 +19,7 @@ struct Request {
     bool reset = false;
     bool calibrate = false;
     bool next_label = false;
+    bool read_head = false;  // --read_head: the head width read, not changed
     std::optional<std::string> write_string;
     std::optional<gint32> vendor_id;  // --vendor and --device as given
     std::optional<gint32> device_id;

@@ -26,6 +26,14 @@ std::string width_result_line(gint32 width, std::optional<gint32> read_back) {
     return line;
 }
 
+std::string current_width_line(std::optional<gint32> read_back) {
+    if (!read_back) {
+        return "\tCurrent width is unknown.\n";
+    }
+    g_autofree gchar* line = g_strdup_printf("\tCurrent width is %s mm.\n", width_name(*read_back));
+    return line;
+}
+
 std::string answer_line(const guint8* answer, gint32 count) {
     const gint32 shown = std::min<gint32>(count, static_cast<gint32>(kAnswerSize));
     std::string line = "\tAnswer: < ";

@@ -14,6 +14,8 @@ namespace prt {
 const char* width_name(gint32 code);
 // "\tWidth correctly set ..." or "\tFailed setting width ..."; no read-back says so.
 std::string width_result_line(gint32 width, std::optional<gint32> read_back);
+// "\tCurrent width is 56 mm.\n" for a width read without changing it; "unknown" for none.
+std::string current_width_line(std::optional<gint32> read_back);
 
 // "\tAnswer: < 0x.. 0x.. >\n" for the first `count` bytes (at most the answer buffer).
 std::string answer_line(const guint8* answer, gint32 count);

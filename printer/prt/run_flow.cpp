@@ -35,12 +35,13 @@ bool is_family(const OpenedLabeler& labeler, qmr::Kind kind) {
 void calibrate_aps(const OpenedLabeler& labeler, const FirmwareVersion& firmware) {
     report().operation(Operation::Calibrate);
     if (!is_family(labeler, qmr::Kind::Aps)) {
-        report().refused(kWrongDevice);
+        report().refused(Refusal::Kind, kWrongDevice);
     } else if (aps_calibration_available(firmware.f_revision)) {
         report().say("Calibrating...\n");
         go_calibrate(labeler.port, firmware.f_revision);
     } else {
-        report().refused("This option is not available on this firmware version.\n");
+        report().refused(Refusal::Firmware,
+                         "This option is not available on this firmware version.\n");
     }
 }
 
@@ -49,7 +50,7 @@ void calibrate_prt(const OpenedLabeler& labeler, gint32 label_len) {
     if (is_family(labeler, qmr::Kind::Prt)) {
         go_calibrate_prt(labeler.port, label_len);
     } else {
-        report().refused(kWrongDevice);
+        report().refused(Refusal::Kind, kWrongDevice);
     }
 }
 
@@ -57,12 +58,28 @@ void set_head_width(const OpenedLabeler& labeler, const FirmwareVersion& firmwar
                     gint32 header_width) {
     report().operation(Operation::Head, header_width);
     if (!is_family(labeler, qmr::Kind::Prt)) {
-        report().refused(kWrongDevice);
+        report().refused(Refusal::Kind, kWrongDevice);
     } else if (!head_width_available(firmware.f_revision)) {
-        report().refused("This option is not available over this firmware version.\n");
+        report().refused(Refusal::Firmware,
+                         "This option is not available over this firmware version.\n");
     } else {
         report().say("Setting width header...\n");
         report().result(go_set_width(labeler.port, header_width, firmware.f_revision));
+    }
+}
+
+// The width is only read in the setting mode, which revision 16 lacks: unlike --head, that
+// revision is refused.
+void read_head_width(const OpenedLabeler& labeler, const FirmwareVersion& firmware) {
+    report().operation(Operation::HeadRead);
+    if (!is_family(labeler, qmr::Kind::Prt)) {
+        report().refused(Refusal::Kind, kWrongDevice);
+    } else if (!head_width_read_back(firmware.f_revision)) {
+        report().refused(Refusal::Firmware,
+                         "The head width cannot be read on this firmware version.\n");
+    } else {
+        report().say("Reading width header...\n");
+        report().result(go_read_width(labeler.port, firmware.f_revision));
     }
 }
 
@@ -81,6 +98,8 @@ void run_operation(const OpenedLabeler& labeler, const FirmwareVersion& firmware
         report().result(go_write(labeler.port, request.write_string->c_str()));
     } else if (request.header_width != -1) {
         set_head_width(labeler, firmware, request.header_width);
+    } else if (request.read_head) {
+        read_head_width(labeler, firmware);
     } else {
         report().operation(Operation::None);
     }
@@ -108,7 +127,7 @@ int refuse_calibration(const char* program) {
     constexpr const char* kRefusal =
         "--calibrate asks the operator at the keyboard and cannot run with --json\n";
     report().operation(Operation::Calibrate);
-    report().refused(kRefusal);
+    report().refused(Refusal::Interactive, kRefusal);
     std::fprintf(stderr, "%s: %s", program, kRefusal);
     return 1;
 }

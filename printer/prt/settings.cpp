@@ -14,6 +14,7 @@ gchar* hex_device_id = nullptr;
 gchar* serial_selector = nullptr;
 gchar* port_selector = nullptr;
 gboolean json_output = FALSE;
+gboolean read_head = FALSE;
 gint32 header_width = -1;
 gint32 label_len = -1;
 

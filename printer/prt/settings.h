@@ -18,6 +18,7 @@ extern gchar* hex_device_id;
 extern gchar* serial_selector;  // --serial: only the labeler with this serial number
 extern gchar* port_selector;    // --port: only the labeler at this USB port path
 extern gboolean json_output;    // --json: one JSON document on standard output
+extern gboolean read_head;      // --read_head: read the head width without changing it
 extern gint32 header_width;
 extern gint32 label_len;
 

@@ -84,7 +84,7 @@ void TextReport::identity(const DeviceIdentity& identity) {
 
 void TextReport::operation(Operation /*operation*/, gint32 /*value*/) {}
 
-void TextReport::refused(std::string_view message) {
+void TextReport::refused(Refusal /*reason*/, std::string_view message) {
     put(message);
 }
 

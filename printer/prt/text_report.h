@@ -21,7 +21,7 @@ class TextReport final : public Report {
     void identity(const DeviceIdentity& identity) override;
     void operation(Operation operation, gint32 value) override;
     using Report::operation;
-    void refused(std::string_view message) override;
+    void refused(Refusal reason, std::string_view message) override;
     void result(const OperationResult& result) override;
     void write_failed() override;
     void port_failure(std::string_view label, gint32 status) override;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware-gated operations end to end: the APS calibration dialogue on scripted standard
-// input, and the PRT head width with its setting mode.
+// input, and the PRT head width with its setting mode, set or only read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -385,6 +385,124 @@ TEST(HeadWidth, AFailedReadBackStillLeavesTheSettingMode) {
               "Setting width header...\n**USB write failed!\tFailed setting width to 80 mm. "
               "Current width is unknown.\n\n");
     EXPECT_EQ(bulk_out(emulator.events(device)).back(), kLeaveSetting);
+}
+
+// ---- head width read ----
+
+const std::string kReading = "Reading width header...\n";
+
+struct ReadCase {
+    std::string name;
+    DeviceSpec device;
+    std::vector<std::string> args;
+    std::string output;       // what follows the identity block, before the closing "\n"
+    std::vector<Bytes> sent;  // what follows the identity queries
+};
+
+class HeadWidthRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(HeadWidthRead, ReadsWithoutWriting) {
+    const ReadCase& c = GetParam();
+    Emulator emulator;
+    const int device = emulator.add_device(c.device);
+    const ToolRun run = run_tool(emulator, c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after_identity(run.out), c.output + "\n");
+    std::vector<Bytes> sent = bulk_out(emulator.events(device));
+    // The APS mechanism is identified by one query, the PRT printer by four.
+    const std::size_t queries = c.device.vendor_id == 0x1AD4 ? 1 : 4;
+    ASSERT_GE(sent.size(), queries) << trace(emulator.events(device));
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(queries));
+    EXPECT_EQ(sent, c.sent) << trace(emulator.events(device));
+    EXPECT_TRUE(run.log.empty());
+}
+
+const std::vector<Bytes> kReadInSettingMode{kEnterSetting, kReadWidth, kLeaveSetting};
+
+const ReadCase kHeadWidthReadCases[] = {
+    ReadCase{"Revision17Holds56",
+             prt_with_setting_mode("1.0.17", {.width = 0}),
+             {"--read_head"},
+             kReading + "\tCurrent width is 56 mm.\n",
+             kReadInSettingMode},
+    ReadCase{"Revision17Holds80",
+             prt_with_setting_mode("1.0.17", {.width = 1}),
+             {"--read_head"},
+             kReading + "\tCurrent width is 80 mm.\n",
+             kReadInSettingMode},
+    ReadCase{"Revision18Holds80",
+             prt_with_setting_mode("1.0.18", {.width = 1}),
+             {"--read_head"},
+             kReading + "\tCurrent width is 80 mm.\n",
+             kReadInSettingMode},
+    // Revision 16 takes --head, but has no setting mode to read the width in.
+    ReadCase{"Revision16Refused",
+             prt_with_setting_mode("1.0.16", {.width = 1}),
+             {"--read_head"},
+             "The head width cannot be read on this firmware version.\n",
+             {}},
+    ReadCase{"Revision15Refused",
+             prt_with_setting_mode("1.0.15", {.width = 1}),
+             {"--read_head"},
+             "The head width cannot be read on this firmware version.\n",
+             {}},
+    ReadCase{
+        "ApsRefused", aps_mechanism(), {"--read_head"}, "Incorrect option for this device.\n", {}},
+    ReadCase{"SettingModeRefused",
+             prt_with_setting_mode("1.0.17", {.answer = Answer::Refuse, .refusal = {'0', 'K'}}),
+             {"--read_head"},
+             kReading + "Failed putting device in setting mode! Returned <0K>.\n",
+             {kEnterSetting}},
+    ReadCase{"SettingModeSilent",
+             prt_with_setting_mode("1.0.17", {.answer = Answer::Silent}),
+             {"--read_head"},
+             kReading + "Failed putting device in setting mode! Returned <>.\n",
+             {kEnterSetting}},
+    ReadCase{"ReadBackSilent",
+             prt_with_setting_mode("1.0.17", {.width = 1, .silent_read_back = true}),
+             {"--read_head"},
+             kReading + "\tCurrent width is unknown.\n",
+             kReadInSettingMode},
+    // A stored code that names no width ('5') is no width either.
+    ReadCase{"CodeNamingNoWidth",
+             prt_with_setting_mode("1.0.17", {.width = 5}),
+             {"--read_head"},
+             kReading + "\tCurrent width is unknown.\n",
+             kReadInSettingMode},
+    // --head comes first in the order of the operations, wherever it stands on the line.
+    ReadCase{"HeadWinsAfter",
+             prt_with_setting_mode("1.0.17", {.width = 0}),
+             {"--read_head", "--head", "1"},
+             "Setting width header...\n\tWidth correctly set to 80 mm.\n",
+             {custom_width(1), kEnterSetting, write_width(0x31), kReadWidth, kLeaveSetting}},
+    ReadCase{"HeadWinsBefore",
+             prt_with_setting_mode("1.0.17", {.width = 1}),
+             {"-H", "0", "--read_head"},
+             "Setting width header...\n\tWidth correctly set to 56 mm.\n",
+             {custom_width(0), kEnterSetting, write_width(0x30), kReadWidth, kLeaveSetting}},
+    ReadCase{"LabelWins",
+             prt_with_setting_mode("1.0.17", {.width = 1}),
+             {"--read_head", "--label"},
+             "",
+             {{0x1D, 0x54}}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadWidthRead, testing::ValuesIn(kHeadWidthReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST(HeadWidthRead, AFailedReadBackStillLeavesTheSettingMode) {
+    Emulator emulator;
+    DeviceSpec prt = prt_with_setting_mode("1.0.17", {.width = 1});
+    prt.out_faults[6] = OutFault::Stall;  // the read-back request
+    const int device = emulator.add_device(prt);
+    const ToolRun run = run_tool(emulator, {"--read_head"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after_identity(run.out),
+              kReading + "**USB write failed!\tCurrent width is unknown.\n\n");
+    const std::vector<Bytes> sent = bulk_out(emulator.events(device));
+    ASSERT_GE(sent.size(), 3U);
+    EXPECT_EQ(std::vector<Bytes>(sent.end() - 3, sent.end()), kReadInSettingMode);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,8 @@ TEST_P(JsonRun, DocumentTellsTheOutcome) {
     EXPECT_EQ(document.is_null({"device"}), !opened);
     EXPECT_EQ(document.is_null({"identity"}), !opened || c.operation == "reset");
     EXPECT_EQ(document.length({"port_failures"}), c.port_failures);
+    // Only a refusal gives a reason; the operations that ran, or none, have it null.
+    EXPECT_EQ(document.is_null({"operation", "reason"}), c.outcome != "refused") << run.out;
     if (c.operation == "calibrate") {
         EXPECT_TRUE(events[0].empty()) << trace(events[0]);
     }
@@ -264,6 +267,14 @@ const RunCase kJsonRunCases[] = {
             "Failed putting device in setting mode! Returned <0>.",
             ""},
     RunCase{"Reset", {prt_printer()}, {"--reset"}, 255, "reset", "done", "Reset done!", ""},
+    RunCase{"ResetWinsOverHeadRead",
+            {prt_with_setting_mode()},
+            {"--read_head", "--reset"},
+            255,
+            "reset",
+            "done",
+            "Reset done!",
+            ""},
     RunCase{"CalibrateRefusedBeforeOpening",
             {aps_mechanism("1.36")},
             {"--calibrate"},
@@ -305,6 +316,153 @@ const RunCase kJsonRunCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, JsonRun, testing::ValuesIn(kJsonRunCases),
                          [](const testing::TestParamInfo<RunCase>& param) {
+                             return param.param.name;
+                         });
+
+// The head width read, and why an operation was refused: the fields a script decides on.
+struct OperationCase {
+    std::string name;
+    DeviceSpec device;
+    std::vector<std::string> args;
+    std::string operation;
+    std::string outcome;
+    std::string message;
+    std::string reason;  // operation.reason; "" for null
+    std::optional<int> width_read =
+        std::nullopt;  // operation.width_read_mm of head_read; nullopt for null
+    int status = 0;
+};
+
+class JsonOperation : public testing::TestWithParam<OperationCase> {};
+
+TEST_P(JsonOperation, TellsTheWidthAndTheReason) {
+    const OperationCase& c = GetParam();
+    ToolRun run{};
+    const auto events = run_json({c.device}, c.args, run);
+    EXPECT_EQ(run.status, c.status);
+    const Document document(run.out);
+    ASSERT_TRUE(document.ok());
+    expect_schema(run.out);
+    EXPECT_EQ(document.text({"operation", "name"}), c.operation);
+    EXPECT_EQ(document.text({"operation", "outcome"}), c.outcome);
+    EXPECT_EQ(document.text({"operation", "message"}), c.message);
+    if (c.reason.empty()) {
+        EXPECT_TRUE(document.is_null({"operation", "reason"})) << run.out;
+    } else {
+        EXPECT_EQ(document.text({"operation", "reason"}), c.reason);
+    }
+    if (c.operation == "head_read") {
+        if (c.width_read) {
+            EXPECT_EQ(document.number({"operation", "width_read_mm"}), *c.width_read);
+        } else {
+            EXPECT_TRUE(document.is_null({"operation", "width_read_mm"})) << run.out;
+        }
+        // Only head sets a width: a reading has none asked for.
+        EXPECT_EQ(document.at({"operation", "width_mm"}), nullptr) << run.out;
+    }
+}
+
+const std::string kCannotRead = "The head width cannot be read on this firmware version.";
+
+const OperationCase kJsonOperationCases[] = {
+    OperationCase{"HeadRead56",
+                  prt_with_setting_mode("1.0.17", {.width = 0}),
+                  {"--read_head"},
+                  "head_read",
+                  "done",
+                  "Current width is 56 mm.",
+                  "",
+                  56},
+    OperationCase{"HeadRead80",
+                  prt_with_setting_mode("1.0.17", {.width = 1}),
+                  {"--read_head"},
+                  "head_read",
+                  "done",
+                  "Current width is 80 mm.",
+                  "",
+                  80},
+    OperationCase{"HeadReadUnknown",
+                  prt_with_setting_mode("1.0.17", {.silent_read_back = true}),
+                  {"--read_head"},
+                  "head_read",
+                  "failed",
+                  "Current width is unknown.",
+                  "",
+                  std::nullopt},
+    OperationCase{"HeadReadSettingModeRefused",
+                  prt_with_setting_mode("1.0.17", {.answer = PrtSettingMode::Answer::Refuse}),
+                  {"--read_head"},
+                  "head_read",
+                  "failed",
+                  "Failed putting device in setting mode! Returned <0>.",
+                  "",
+                  std::nullopt},
+    OperationCase{"HeadReadFirmware16",
+                  prt_with_setting_mode("1.0.16"),
+                  {"--read_head"},
+                  "head_read",
+                  "refused",
+                  kCannotRead,
+                  "firmware",
+                  std::nullopt},
+    OperationCase{"HeadReadFirmware15",
+                  prt_printer("1.0.15"),
+                  {"--read_head"},
+                  "head_read",
+                  "refused",
+                  kCannotRead,
+                  "firmware",
+                  std::nullopt},
+    OperationCase{"HeadReadKind",
+                  aps_mechanism(),
+                  {"--read_head"},
+                  "head_read",
+                  "refused",
+                  kWrongDevice,
+                  "kind",
+                  std::nullopt},
+    OperationCase{"HeadWinsOverHeadRead",
+                  prt_with_setting_mode("1.0.17", {.width = 0}),
+                  {"--read_head", "--head", "1"},
+                  "head",
+                  "done",
+                  "Width correctly set to 80 mm.",
+                  ""},
+    OperationCase{
+        "HeadKind", aps_mechanism(), {"--head", "0"}, "head", "refused", kWrongDevice, "kind"},
+    OperationCase{"HeadFirmware",
+                  prt_printer("1.0.15"),
+                  {"--head", "0"},
+                  "head",
+                  "refused",
+                  "This option is not available over this firmware version.",
+                  "firmware"},
+    OperationCase{"CalibratePrtKind",
+                  aps_mechanism(),
+                  {"--calibrate_prt", "1"},
+                  "calibrate_prt",
+                  "refused",
+                  kWrongDevice,
+                  "kind"},
+    OperationCase{"CalibrateInteractive",
+                  aps_mechanism("1.36"),
+                  {"--calibrate"},
+                  "calibrate",
+                  "refused",
+                  "--calibrate asks the operator at the keyboard and cannot run with --json",
+                  "interactive",
+                  std::nullopt,
+                  1},
+    OperationCase{"WriteHasNoReason",
+                  prt_printer(),
+                  {"--write", "1d 49 41"},
+                  "write",
+                  "done",
+                  "Data <1d 49 41> written.",
+                  ""}};
+
+INSTANTIATE_TEST_SUITE_P(Operations, JsonOperation, testing::ValuesIn(kJsonOperationCases),
+                         [](const testing::TestParamInfo<OperationCase>& param) {
                              return param.param.name;
                          });
 

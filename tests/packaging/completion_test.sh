@@ -63,16 +63,21 @@ qmr-labeler -C 3|3
 qmr-labeler --write |
 qmr-labeler --write=1d|
 qmr-labeler --label --res|--reset 
+qmr-labeler --re|--read_head --reset 
+qmr-labeler -H 1 --read|--read_head 
 qmr-labeler x|
 CASES
 [ "$failures" -eq 0 ] || fail "$failures completion cases"
 
-# Every option of --help, short and long, is offered after a lone "-".
+# Every option of --help, short and long, is offered after a lone "-"; "-" stands for the
+# short letter of an option that has none.
 offered=" $(complete_line 'qmr-labeler -')"
-options=$("$tool" --help | sed -n 's/^ *\(-[[:alnum:]]\), \(--[[:alnum:]_]*\)\(=\?\).*/\1 \2\3/p')
+options=$("$tool" --help | sed -n -e 's/^ *\(-[[:alnum:]]\), \(--[[:alnum:]_]*\)\(=\?\).*/\1 \2\3/p' \
+  -e 's/^ *\(--[[:alnum:]_]*\)\(=\?\) .*/- \1\2/p')
 [ -n "$options" ] || fail "no options in --help"
+grep -q '^- ' <<<"$options" || fail "no option without a short letter read from --help: $options"
 while read -r short long; do
-  [[ $offered == *" $short "* ]] || fail "$short is not offered: $offered"
+  [ "$short" = - ] || [[ $offered == *" $short "* ]] || fail "$short is not offered: $offered"
   [[ $offered == *" $long "* ]] || fail "$long is not offered: $offered"
 done <<<"$options"
 echo "completion: all cases and every option of --help: ok"

@@ -16,10 +16,13 @@ rm -f "$page.warnings"
 
 options_section=$(sed -n "/^OPTIONS/,/^[A-Z]/p" <<<"$text")
 help=$("$tool" --help)
-options=$(sed -n 's/^ *\(-[[:alnum:]]\), \(--[[:alnum:]_]*\).*/\1 \2/p' <<<"$help")
+# "-" stands for the short letter of an option that has none.
+options=$(sed -n -e 's/^ *\(-[[:alnum:]]\), \(--[[:alnum:]_]*\).*/\1 \2/p' \
+  -e 's/^ *\(--[[:alnum:]_]*\)=\? .*/- \1/p' <<<"$help")
 [ "$(wc -l <<<"$options")" -ge 10 ] || fail "too few options read from --help: $options"
+grep -q '^- ' <<<"$options" || fail "no option without a short letter read from --help: $options"
 while read -r short long; do
-  grep -qE -- "(^|[^-[:alnum:]])$short([^[:alnum:]]|$)" <<<"$options_section" ||
+  [ "$short" = - ] || grep -qE -- "(^|[^-[:alnum:]])$short([^[:alnum:]]|$)" <<<"$options_section" ||
     fail "no $short under OPTIONS"
   grep -qE -- "(^|[^-[:alnum:]])$long([^[:alnum:]_]|$)" <<<"$options_section" ||
     fail "no $long under OPTIONS"

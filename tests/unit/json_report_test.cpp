@@ -127,7 +127,8 @@ TEST(Report, PortFailuresBeforeTheOperationLeaveItsOutcome) {
 TEST(Report, RefusalIsNotAFailure) {
     prt::JsonReport report;
     report.operation(prt::Operation::Head);
-    report.refused("This option is not available over this firmware version.\n");
+    report.refused(prt::Refusal::Firmware,
+                   "This option is not available over this firmware version.\n");
     report.port_failure("x", -2);
     g_autoptr(JsonParser) parser = json_parser_new();
     JsonObject* root = root_of(parser, report.document(0));
@@ -136,6 +137,7 @@ TEST(Report, RefusalIsNotAFailure) {
     EXPECT_STREQ(json_object_get_string_member(operation, "outcome"), "refused");
     EXPECT_STREQ(json_object_get_string_member(operation, "message"),
                  "This option is not available over this firmware version.");
+    EXPECT_STREQ(json_object_get_string_member(operation, "reason"), "firmware");
 }
 
 TEST(Report, NoDeviceNamesTheReasonAndCandidates) {
