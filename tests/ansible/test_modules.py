@@ -33,7 +33,7 @@ from ansible_collections.quolmar.labeler.plugins.modules import labeler, labeler
 
 TOOL = "/usr/bin/qmr-labeler"
 NOT_INSTALLED = "qmr-labeler is not installed on this host"
-VERSION_LINE = "Quolmar labeler tools. Version 0.0.7.\n\n"
+VERSION_LINE = "Quolmar labeler tools. Version 0.0.8.\n\n"
 
 
 def fixture(name):
@@ -273,7 +273,7 @@ class LabelerInfoTest(unittest.TestCase):
 
     def test_each_host_says_when_and_with_what_it_was_inventoried(self):
         _, result, _ = run(labeler_info, {}, listing("list_two_prt.json"))
-        self.assertEqual(result["tool_version"], "0.0.7")
+        self.assertEqual(result["tool_version"], "0.0.8")
         self.assertEqual(result["collection_version"], labeler_tool.COLLECTION_VERSION)
         self.assertRegex(result["inventoried_at"], r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
         with open(os.path.join(COLLECTION, "galaxy.yml")) as stream:
@@ -640,10 +640,10 @@ class ReportFiltersTest(unittest.TestCase):
             {"host": "c", "message": NOT_INSTALLED}, {"host": "d", "message": "not inventoried"}])
         self.assertEqual([(h["host"], h["tool_version"], h["collection_version"])
                           for h in report["hosts"]],
-                         [("a", "0.0.7", labeler_tool.COLLECTION_VERSION),
-                          ("b", "0.0.7", labeler_tool.COLLECTION_VERSION),
+                         [("a", "0.0.8", labeler_tool.COLLECTION_VERSION),
+                          ("b", "0.0.8", labeler_tool.COLLECTION_VERSION),
                           ("c", None, None), ("d", None, None),
-                          ("e", "0.0.7", labeler_tool.COLLECTION_VERSION)])
+                          ("e", "0.0.8", labeler_tool.COLLECTION_VERSION)])
         self.assertEqual(report["hosts"][1]["inventoried_at"], two["inventoried_at"])
 
     def test_head_width_report(self):

@@ -124,7 +124,7 @@ tool_version:
   description: The version of qmr-labeler on the host, as its C(--version) tells it.
   returned: success
   type: str
-  sample: "0.0.7"
+  sample: "0.0.8"
 collection_version:
   description: The version of this collection.
   returned: always
