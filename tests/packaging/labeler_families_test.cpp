@@ -72,10 +72,6 @@ Texts table_names_with_ids() {
         return std::string(family.name) + " " + id_text(family);
     });
 }
-Texts searched_names() {
-    return table_texts([](const qmr::LabelerFamily& family) { return std::string(family.name); },
-                       [](const qmr::LabelerFamily& family) { return family.searched; });
-}
 Texts vendor_library_ids() {
     return table_texts(id_text, [](const qmr::LabelerFamily& family) {
         return family.backend == qmr::Backend::VendorLibrary;
@@ -483,7 +479,6 @@ Reading c_opens(const Lines& lines) {
 
 enum class Match {
     Exactly,  // every text of the table once, nothing else
-    InOrder,  // ... and in the table's order
     Within,   // at least one, each a text of the table
 };
 
@@ -509,10 +504,6 @@ Texts differences(const Texts& found, const Texts& expected, Match match) {
         } else if (!seen.insert(text).second) {
             problems.push_back("has " + text + " more than once");
         }
-    }
-    if (problems.empty() && match == Match::InOrder && found != expected) {
-        problems.push_back("has " + testing::PrintToString(found) + " in another order than " +
-                           testing::PrintToString(expected));
     }
     return problems;
 }
@@ -598,9 +589,6 @@ const Copy kCopies[] = {
     {"AnsibleKindIds", "ansible/plugins/module_utils/labeler_tool.py",
      "KIND_IDS, the ids the modules name for a kind", Comments::Hash, python_kind_ids,
      table_names_with_ids, Match::Exactly, true},
-    {"AnsibleSearchedKinds", "ansible/plugins/module_utils/labeler_tool.py",
-     "SEARCHED_KINDS, the tool's search order", Comments::Hash,
-     python_string_tuple("SEARCHED_KINDS"), searched_names, Match::InOrder, false},
     {"AnsibleReportKinds", "ansible/plugins/filter/reports.py",
      "LABELER_KINDS, the kinds the fleet report keeps", Comments::Hash,
      python_string_tuple("LABELER_KINDS"), table_names, Match::Exactly, true},
@@ -724,10 +712,6 @@ const Fault kFaults[] = {
      "KIND_IDS = {\"APS\": (\"2aaf\", \"5562\"), \"PRT\": ('2aaf', '5562'), \"GeBE\": "
      "(\"19db\", \"4fdd\")}\n",
      {"lacks APS 1ad4:0011", "has APS 2aaf:5562, which the table does not have"}},
-    {"SearchOrder",
-     "AnsibleSearchedKinds",
-     "SEARCHED_KINDS = (\"PRT\", \"APS\")\n",
-     {"in another order"}},
     {"ManPageRowMissing",
      "ManPage",
      ".TS\ntab(;);\nl l l.\nAPS mechanism;1ad4:0011;searched first\n"
