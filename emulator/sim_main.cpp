@@ -239,7 +239,8 @@ std::optional<Labeler> labeler_from(const std::string& description, std::string&
         } else if (text == "busy") {
             busy = true;
         } else if (why.empty()) {
-            why = unreadable + "no property " + text;
+            why = unreadable;
+            why += "no property " + text;
         }
     }
     g_strfreev(fields);
@@ -251,9 +252,12 @@ std::optional<Labeler> labeler_from(const std::string& description, std::string&
         return std::nullopt;
     }
     std::optional<std::uint8_t> code;
-    if (width && !(code = width_code(*width))) {
-        why = unreadable + "width is 56 or 80";
-        return std::nullopt;
+    if (width) {
+        code = width_code(*width);
+        if (!code) {
+            why = unreadable + "width is 56 or 80";
+            return std::nullopt;
+        }
     }
     if (driver) {
         if (auto refusal = driver_refusal(*driver)) {
