@@ -72,6 +72,19 @@ Texts table_names_with_ids() {
         return std::string(family.name) + " " + id_text(family);
     });
 }
+// A firmware gate of the families that have it (0: none), as the number it is.
+Texts gate_revisions(const std::function<std::int32_t(const qmr::FirmwareGates&)>& gate) {
+    return table_texts(
+        [gate](const qmr::LabelerFamily& family) { return std::to_string(gate(family.gates)); },
+        [gate](const qmr::LabelerFamily& family) { return gate(family.gates) != 0; });
+}
+Texts head_width_revisions() {
+    return gate_revisions([](const qmr::FirmwareGates& gates) { return gates.head_width; });
+}
+Texts head_width_read_back_revisions() {
+    return gate_revisions(
+        [](const qmr::FirmwareGates& gates) { return gates.head_width_read_back; });
+}
 Texts vendor_library_ids() {
     return table_texts(id_text, [](const qmr::LabelerFamily& family) {
         return family.backend == qmr::Backend::VendorLibrary;
@@ -357,6 +370,25 @@ Reader python_string_tuple(const std::string& name) {
     };
 }
 
+// NAME = 17: the number, as written.
+Reader python_number(const std::string& name) {
+    return [name](const Lines& lines) {
+        const std::regex assignment("^" + name + R"(\s*=\s*([0-9]+)\s*$)");
+        Reading reading;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::smatch match;
+            if (std::regex_match(lines[i], match, assignment)) {
+                reading.entries.push_back(match[1].str());
+                reading.lines_read.insert(i + 1);
+            }
+        }
+        if (reading.entries.empty()) {
+            reading.problems.push_back("no number assigned to " + name);
+        }
+        return reading;
+    };
+}
+
 // KIND_IDS = {"APS": ("1ad4", "0011"), ...}: each entry as "APS 1ad4:0011".
 Reading python_kind_ids(const Lines& lines) {
     static const std::regex entry(
@@ -589,6 +621,13 @@ const Copy kCopies[] = {
     {"AnsibleKindIds", "ansible/plugins/module_utils/labeler_tool.py",
      "KIND_IDS, the ids the modules name for a kind", Comments::Hash, python_kind_ids,
      table_names_with_ids, Match::Exactly, true},
+    {"AnsibleHeadWidthRevision", "ansible/plugins/modules/labeler.py",
+     "HEAD_WIDTH_REVISION, the firmware check mode predicts the head width from", Comments::Hash,
+     python_number("HEAD_WIDTH_REVISION"), head_width_revisions, Match::Exactly, false},
+    {"AnsibleHeadWidthReadRevision", "ansible/plugins/modules/labeler.py",
+     "HEAD_WIDTH_READ_REVISION, the firmware that reads the width back", Comments::Hash,
+     python_number("HEAD_WIDTH_READ_REVISION"), head_width_read_back_revisions, Match::Exactly,
+     false},
     {"AnsibleReportKinds", "ansible/plugins/filter/reports.py",
      "LABELER_KINDS, the kinds the fleet report keeps", Comments::Hash,
      python_string_tuple("LABELER_KINDS"), table_names, Match::Exactly, true},
@@ -712,6 +751,10 @@ const Fault kFaults[] = {
      "KIND_IDS = {\"APS\": (\"2aaf\", \"5562\"), \"PRT\": ('2aaf', '5562'), \"GeBE\": "
      "(\"19db\", \"4fdd\")}\n",
      {"lacks APS 1ad4:0011", "has APS 2aaf:5562, which the table does not have"}},
+    {"AnotherHeadWidthGate",
+     "AnsibleHeadWidthRevision",
+     "HEAD_WIDTH_REVISION = 15\n",
+     {"lacks 16", "has 15, which the table does not have"}},
     {"ManPageRowMissing",
      "ManPage",
      ".TS\ntab(;);\nl l l.\nAPS mechanism;1ad4:0011;searched first\n"
