@@ -3,7 +3,8 @@
 # What the fleet inventory costs per host, against Ansible's own floor: the collection's
 # labeler_info (identify: true) on emulated hosts, next to a playbook of the same shape whose
 # one task runs /bin/true, and next to one identification alone. Writes into bench/results/:
-#   ansible-floor.tsv   every timed run (shape, collection, repetition, wall s, load average)
+#   ansible-floor.tsv   every timed run (shape, collection, repetition, wall and CPU seconds,
+#                       load average before it)
 #   ansible-floor.csv   the summary, one row per shape and collection (and .json, .md);
 #   ansible-floor-run.md the run's commits, date and load averages
 # Usage: ansible_floor.sh QMR_LABELER QMR_LABELER_SIM [COMMIT...]
@@ -22,6 +23,7 @@ out=${QMR_BENCH_OUT:-$root/bench/results}
 reps=${REPS:-5} hosts=${HOSTS:-100} forks=${FORKS:-20} idents=${IDENTS:-3}
 work=$(mktemp -d /tmp/qmr-ansible-floor-XXXXXX)
 trap '[ -n "${QMR_KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 # Ansible wants a UTF-8 locale; the tool gets LC_ALL=C through qmr_labeler_environment.
 export LC_ALL=C.UTF-8 TMPDIR=/tmp
@@ -92,41 +94,49 @@ YML
 
 now() { date +%s.%N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
+# Wall time by the clock; CPU (user + system) of the whole process tree by GNU time, which
+# counts every waited-for descendant: Ansible's workers, the modules, the simulators, the tool.
+timed() {  # file command...
+  local file=$1 start end
+  shift
+  start=$(now)
+  /usr/bin/time -f '%U %S' -o "$file.cpu" "$@" || return
+  end=$(now)
+  printf '%.3f\t%.2f' "$(echo "$end - $start" | bc)" "$(awk '{ print $1 + $2 }' "$file.cpu")" \
+    >"$file.times"
+}
 # Times one playbook and checks its result: every host ok, and with labeler_info every listed
 # printer identified (a run that failed would measure nothing).
 measured() {  # shape collection kind rep inventory forks
-  local shape=$1 label=$2 kind=$3 rep=$4 inv=$5 f=$6 log start end status=0 before
+  local shape=$1 label=$2 kind=$3 rep=$4 inv=$5 f=$6 log status=0 before
   log=$work/$shape-$label-$kind-$rep
   before=$(load)
-  start=$(now)
   ANSIBLE_COLLECTIONS_PATH=$work/col-$label ANSIBLE_CALLBACK_TREE_DIR=$log.tree \
-    ansible-playbook -i "$inv" -f "$f" "$work/$kind.yml" >"$log.log" 2>&1 || status=$?
-  end=$(now)
+    timed "$log" ansible-playbook -i "$inv" -f "$f" "$work/$kind.yml" >"$log.log" 2>&1 ||
+    status=$?
   if [ "$status" -ne 0 ] ||
     ! python3 "$root/bench/ansible_floor_summary.py" --check "$kind" "$log.tree" "$inv"; then
     cat "$log.log" >&2
     echo "FAIL: $shape $label $kind (exit status $status)" >&2
     exit 1
   fi
-  printf '%s\t%s\t%s\t%s\t%.3f\t%s\n' "$shape" "$label" "$kind" "$rep" \
-    "$(echo "$end - $start" | bc)" "$before" >>"$out/ansible-floor.tsv"
-  rm -rf "$log.log" "$log.tree"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$label" "$kind" "$rep" "$(cat "$log.times")" \
+    "$before" >>"$out/ansible-floor.tsv"
+  rm -rf "$log.log" "$log.tree" "$log.cpu" "$log.times"
 }
 identification() {  # rep
-  local start end before
+  local before
   before=$(load)
-  start=$(now)
-  LC_ALL=C "$sim" --labeler prt,serial=SHOP-P1 -- "$tool" --json --port 1-1 --vendor 2aaf \
-    --device 5562 >"$work/ident.json"
-  end=$(now)
+  LC_ALL=C timed "$work/ident" "$sim" --labeler prt,serial=SHOP-P1 -- "$tool" --json \
+    --port 1-1 --vendor 2aaf --device 5562 >"$work/ident.json"
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(d["identity"] is None)' \
     "$work/ident.json" || { echo "FAIL: the identification alone" >&2; exit 1; }
-  printf 'identification\t-\tidentification\t%s\t%.3f\t%s\n' "$1" \
-    "$(echo "$end - $start" | bc)" "$before" >>"$out/ansible-floor.tsv"
+  printf 'identification\t-\tidentification\t%s\t%s\t%s\n' "$1" "$(cat "$work/ident.times")" \
+    "$before" >>"$out/ansible-floor.tsv"
 }
 
 mkdir -p "$out"
-printf 'shape\tcollection\tkind\trep\twall_s\tload1\n' >"$out/ansible-floor.tsv"
+printf 'shape\tcollection\tkind\trep\twall_s\tcpu_s\tload1\n' >"$out/ansible-floor.tsv"
 {
   echo "- command: \`bash bench/ansible_floor.sh TOOL SIM $*\`, $reps repetitions; fleet of" \
     "$hosts hosts (1 to 4 printers each), forks $forks; $idents single identifications a" \
@@ -135,7 +145,7 @@ printf 'shape\tcollection\tkind\trep\twall_s\tload1\n' >"$out/ansible-floor.tsv"
     echo "- collection $label: $(git -C "$root" log -1 --format='%h %s' "$label" \
       -- ansible/plugins/modules/labeler_info.py | cut -c1-100)"
   done
-  echo "- tool: $tool ($(date -u -r "$tool" '+%Y-%m-%d %H:%M UTC')); $(ansible --version | head -1)"
+  echo "- tool: $tool ($(date -u -r "$tool" '+%Y-%m-%d %H:%M UTC')); $(ansible --version | sed -n 1p)"
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); host: $(nproc) CPUs, $(uname -r)"
   echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$out/ansible-floor-run.md"

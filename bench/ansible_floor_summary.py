@@ -53,6 +53,7 @@ def quartiles(values):
 
 def summarize(runs, hosts, forks):
     ident = [float(r["wall_s"]) for r in runs if r["kind"] == "identification"]
+    ident_cpu = [float(r["cpu_s"]) for r in runs if r["kind"] == "identification"]
     ident_median = statistics.median(ident)
     rows = []
     by_key = {}
@@ -60,7 +61,7 @@ def summarize(runs, hosts, forks):
         if r["kind"] == "identification":
             continue
         by_key.setdefault((r["shape"], r["collection"]), {}).setdefault(r["rep"], {})[
-            r["kind"]] = (float(r["wall_s"]), float(r["load1"]))
+            r["kind"]] = (float(r["wall_s"]), float(r["cpu_s"]), float(r["load1"]))
     collections = sorted({c for _, c in by_key}, key=[r["collection"] for r in runs].index)
     shapes = ["host-1", "host-2", "host-4", "host-8", "fleet"]
     for collection in collections:
@@ -74,6 +75,7 @@ def summarize(runs, hosts, forks):
             peer = [v["peer"][0] for v in pairs]
             # Paired by repetition: the two ran next to each other, under the same load.
             diff, diff_lo, diff_hi = quartiles([a - b for a, b in zip(labelers, peer)])
+            cpu = [v["labelers"][1] - v["peer"][1] for v in pairs]
             printers = int(shape.split("-")[1]) if shape != "fleet" else None
             row = dict(
                 collection=collection, shape=shape, pairs=len(pairs),
@@ -81,39 +83,47 @@ def summarize(runs, hosts, forks):
                 printers=printers if printers else sum(1 + i % 4 for i in range(hosts)),
                 labelers_s=statistics.median(labelers), peer_s=statistics.median(peer),
                 difference_s=diff, difference_q1_s=diff_lo, difference_q3_s=diff_hi,
-                load1=statistics.median([l for v in pairs for _, l in v.values()]))
+                cpu_labelers_s=statistics.median(v["labelers"][1] for v in pairs),
+                cpu_peer_s=statistics.median(v["peer"][1] for v in pairs),
+                cpu_difference_s=statistics.median(cpu),
+                load1=statistics.median([l for v in pairs for _, _, l in v.values()]))
             row["per_host_s"] = diff / row["hosts"]
+            row["cpu_per_host_s"] = row["cpu_difference_s"] / row["hosts"]
             if shape == "host-1":
                 one_host = row["per_host_s"]
             row["per_host_vs_1_labeler"] = row["per_host_s"] / one_host if one_host else None
             row["per_host_vs_identification"] = row["per_host_s"] / ident_median
             rows.append(row)
     return rows, dict(identification_s=ident_median, identification_q=quartiles(ident)[1:],
+                      identification_cpu_s=statistics.median(ident_cpu),
                       identifications=len(ident))
 
 
 def markdown(rows, ident):
     lines = [
         "One identification alone (the simulator and `qmr-labeler --json --port 1-1`): "
-        "**%.3f s** median of %d (middle half %.3f to %.3f)." % (
-            ident["identification_s"], ident["identifications"], *ident["identification_q"]),
+        "**%.3f s** median of %d (middle half %.3f to %.3f), CPU %.3f s." % (
+            ident["identification_s"], ident["identifications"], *ident["identification_q"],
+            ident["identification_cpu_s"]),
         "",
         "| collection | shape | printers | labeler_info play (s) | /bin/true peer (s) "
         "| **difference** (s, middle half) | per host (s) | per host / 1 printer "
-        "| per host / one identification | load |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| per host / one identification | CPU play / peer (s) | CPU difference per host (s) "
+        "| load |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
         shape = r["shape"] if r["shape"] != "fleet" else "fleet, %d hosts, forks %d" % (
             r["hosts"], r["forks"])
         lines.append(
-            "| %s | %s | %d | %.2f | %.2f | **%.2f** (%.2f to %.2f) | %.3f | %s | %s | %.1f |" % (
+            "| %s | %s | %d | %.2f | %.2f | **%.2f** (%.2f to %.2f) | %.3f | %s | %s "
+            "| %.1f / %.1f | %.3f | %.1f |" % (
                 r["collection"], shape, r["printers"], r["labelers_s"], r["peer_s"],
                 r["difference_s"], r["difference_q1_s"], r["difference_q3_s"], r["per_host_s"],
                 "%.2f" % r["per_host_vs_1_labeler"] if r["per_host_vs_1_labeler"] else "",
                 ("**%.2f**" if r["shape"] == "host-4" else "%.2f") % r[
                     "per_host_vs_identification"],
-                r["load1"]))
+                r["cpu_labelers_s"], r["cpu_peer_s"], r["cpu_per_host_s"], r["load1"]))
     return "\n".join(lines) + "\n"
 
 
