@@ -140,12 +140,14 @@ def main():
         runs = list(csv.DictReader(f, delimiter="\t"))
     rows, ident = summarize(runs, args.hosts, args.forks)
     prefix = args.paths[1]
+    rounded = [{k: round(v, 4) if isinstance(v, float) else v for k, v in r.items()}
+               for r in rows]
     with open(prefix + ".csv", "w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(rows[0]))
         writer.writeheader()
-        writer.writerows(rows)
+        writer.writerows(rounded)
     with open(prefix + ".json", "w") as f:
-        json.dump(dict(ident, shapes=rows), f, indent=1)
+        json.dump(dict(ident, shapes=rounded), f, indent=1)
         f.write("\n")
     sys.stdout.write(markdown(rows, ident))
     return 0
