@@ -1041,8 +1041,8 @@ class StateFiles : public StateDir, public testing::WithParamInterface<StateCase
 
 TEST_P(StateFiles, AreReadAtTheStartAndWrittenAtTheEnd) {
     const std::string state = path("width");
-    if (GetParam().before) {
-        write(state, *GetParam().before);
+    if (const std::optional<std::string>& before = GetParam().before) {
+        write(state, *before);
     }
     const SimRun run = run_probe_with(
         std::string("prt,width=") + GetParam().width + ",state=" + state, kReadPrtWidth);
