@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""Each module's documented options against the argument spec that AnsibleModule enforces.
+"""Each module's documented options against the argument_spec that AnsibleModule enforces.
 
 ansible-doc and the collection's pages show DOCUMENTATION; AnsibleModule validates against the
-argument spec. Nothing ties the two together, so an option renamed, retyped or given another
+argument_spec. Nothing ties the two together, so an option renamed, retyped or given another
 default in one of them goes unnoticed until a user's playbook behaves unlike its page.
 
 The documentation is read as ansible-doc reads it: extends_documentation_fragment pulls in the
 fragment's options, and an option the module documents itself overrides the fragment's keys.
-The argument spec and its option groups are the ones each module's main() hands to
-AnsibleModule, caught by standing in for AnsibleModule, so a spec that main() builds some other
-way is still the one checked.
+The argument_spec and its option groups are the ones each module's main() hands to
+AnsibleModule, caught by standing in for AnsibleModule, so an argument_spec that main()
+builds some other way is still the one checked.
 """
 
 import atexit
@@ -46,7 +46,7 @@ GROUP_KEYWORDS = ("mutually_exclusive", "required_together", "required_one_of", 
 def typed(value):
     """A value with the type of each part, so that 1, 1.0, True and "1" all differ.
 
-    YAML gives lists where a spec may hold tuples; both are a list to the user.
+    YAML gives lists where an argument_spec may hold tuples; both are a list to the user.
     """
     if isinstance(value, (list, tuple)):
         return ["list", [typed(item) for item in value]]
@@ -60,7 +60,7 @@ def as_set(values):
 
 
 def check_type(path, what, spec_type, doc_type, values):
-    """The documented type (or elements) against the spec's; values: defaults and choices.
+    """The documented type (or elements) against the argument_spec's; values: defaults and choices.
 
     A callable type is a function that checks and converts the user's value. It is documented
     as str when it accepts text only (write: hexadecimal bytes) and as raw when it accepts
@@ -70,12 +70,12 @@ def check_type(path, what, spec_type, doc_type, values):
     """
     if not callable(spec_type):
         if spec_type != doc_type:
-            return ["%s: %s %r in the argument spec, %r in the documentation"
+            return ["%s: %s %r in the argument_spec, %r in the documentation"
                     % (path, what, spec_type, doc_type)]
         return []
     name = getattr(spec_type, "__name__", repr(spec_type))
     if doc_type not in ("str", "raw"):
-        return ["%s: %s is the function %s in the argument spec, so it is documented as str or "
+        return ["%s: %s is the function %s in the argument_spec, so it is documented as str or "
                 "raw, not %r" % (path, what, name, doc_type)]
     problems = []
     for value in values:
@@ -89,42 +89,42 @@ def check_type(path, what, spec_type, doc_type, values):
     return problems
 
 
-def compare_options(spec_options, doc_options, path=""):
-    """Every disagreement between argument spec options and documented options, as text."""
-    spec_options = spec_options or {}
+def compare_options(accepted_options, doc_options, path=""):
+    """Every disagreement between argument_spec options and documented options, as text."""
+    accepted_options = accepted_options or {}
     doc_options = doc_options or {}
     problems = []
-    for name in sorted(set(spec_options) - set(doc_options)):
-        problems.append("%s%s: in the argument spec, not documented" % (path, name))
-    for name in sorted(set(doc_options) - set(spec_options)):
-        problems.append("%s%s: documented, not in the argument spec" % (path, name))
-    for name in sorted(set(spec_options) & set(doc_options)):
-        spec, doc = spec_options[name] or {}, doc_options[name] or {}
+    for name in sorted(set(accepted_options) - set(doc_options)):
+        problems.append("%s%s: in the argument_spec, not documented" % (path, name))
+    for name in sorted(set(doc_options) - set(accepted_options)):
+        problems.append("%s%s: documented, not in the argument_spec" % (path, name))
+    for name in sorted(set(accepted_options) & set(doc_options)):
+        accepted, doc = accepted_options[name] or {}, doc_options[name] or {}
         where = path + name
         if "type" not in doc:
             problems.append("%s: no type documented" % where)
-        values = [spec["default"]] if spec.get("default") is not None else []
-        values += list(spec.get("choices") or ())
-        problems += check_type(where, "type", spec.get("type", "str"), doc.get("type"),
-                               [] if spec.get("type", "str") == "list" else values)
-        if spec.get("elements") is not None or doc.get("elements") is not None:
+        values = [accepted["default"]] if accepted.get("default") is not None else []
+        values += list(accepted.get("choices") or ())
+        problems += check_type(where, "type", accepted.get("type", "str"), doc.get("type"),
+                               [] if accepted.get("type", "str") == "list" else values)
+        if accepted.get("elements") is not None or doc.get("elements") is not None:
             items = [item for value in values if isinstance(value, (list, tuple))
                      for item in value]
-            problems += check_type(where, "elements", spec.get("elements"),
+            problems += check_type(where, "elements", accepted.get("elements"),
                                    doc.get("elements"), items)
         for key in ("default", "required"):
-            spec_value, doc_value = spec.get(key), doc.get(key)
+            accepted_value, doc_value = accepted.get(key), doc.get(key)
             if key == "required":
-                spec_value, doc_value = bool(spec_value), bool(doc_value)
-            if typed(spec_value) != typed(doc_value):
-                problems.append("%s: %s %r in the argument spec, %r in the documentation"
-                                % (where, key, spec_value, doc_value))
+                accepted_value, doc_value = bool(accepted_value), bool(doc_value)
+            if typed(accepted_value) != typed(doc_value):
+                problems.append("%s: %s %r in the argument_spec, %r in the documentation"
+                                % (where, key, accepted_value, doc_value))
         for key in ("choices", "aliases"):
-            if as_set(spec.get(key)) != as_set(doc.get(key)):
-                problems.append("%s: %s %r in the argument spec, %r in the documentation"
-                                % (where, key, spec.get(key), doc.get(key)))
-        if spec.get("options") or doc.get("suboptions"):
-            problems += compare_options(spec.get("options"), doc.get("suboptions"),
+            if as_set(accepted.get(key)) != as_set(doc.get(key)):
+                problems.append("%s: %s %r in the argument_spec, %r in the documentation"
+                                % (where, key, accepted.get(key), doc.get(key)))
+        if accepted.get("options") or doc.get("suboptions"):
+            problems += compare_options(accepted.get("options"), doc.get("suboptions"),
                                         where + ".")
     return problems
 
@@ -148,11 +148,11 @@ def group_names(keywords):
                     yield keyword, name
 
 
-def check_groups(keywords, spec_options, doc_options):
+def check_groups(keywords, accepted_options, doc_options):
     problems = []
     for keyword, name in group_names(keywords):
-        if name not in spec_options:
-            problems.append("%s names %r, which is not in the argument spec" % (keyword, name))
+        if name not in accepted_options:
+            problems.append("%s names %r, which is not in the argument_spec" % (keyword, name))
         if name not in (doc_options or {}):
             problems.append("%s names %r, which is not documented" % (keyword, name))
     return problems
@@ -219,14 +219,14 @@ def ansible_module_keywords(module):
 
 def check_module(module):
     keywords = ansible_module_keywords(module)
-    spec = keywords.get("argument_spec") or {}
+    accepted = keywords.get("argument_spec") or {}
     try:
         options = documented_options(module.DOCUMENTATION)
     except LookupError as error:
         return [str(error)]
     except yaml.YAMLError as error:
         return ["its DOCUMENTATION, or a fragment's, is no YAML: %s" % error]
-    return compare_options(spec, options) + check_groups(keywords, spec, options)
+    return compare_options(accepted, options) + check_groups(keywords, accepted, options)
 
 
 def collection_modules():
@@ -277,7 +277,7 @@ def _hex(value):
     return value
 
 
-SPEC = dict(
+ACCEPTED = dict(
     mode=dict(type="str", choices=["a", "b"], default="a"),
     count=dict(type="int", default=1),
     names=dict(type="list", elements="str", default=["x"], aliases=["name"]),
@@ -300,16 +300,16 @@ options:
 
 
 class ComparisonTest(unittest.TestCase):
-    """The comparison on a small spec: what agrees passes, and each kind of slip is named."""
+    """The comparison on a small argument_spec: what agrees passes, each kind of slip is named."""
 
-    def problems(self, doc_change=None, spec_change=None, keywords=None):
+    def problems(self, doc_change=None, accepted_change=None, keywords=None):
         doc = yaml.safe_load(DOC)["options"]
-        spec = {name: dict(entry) for name, entry in SPEC.items()}
+        accepted = {name: dict(entry) for name, entry in ACCEPTED.items()}
         if doc_change:
             doc_change(doc)
-        if spec_change:
-            spec_change(spec)
-        return compare_options(spec, doc) + check_groups(keywords or {}, spec, doc)
+        if accepted_change:
+            accepted_change(accepted)
+        return compare_options(accepted, doc) + check_groups(keywords or {}, accepted, doc)
 
     def test_agreeing_spec_and_documentation(self):
         self.assertEqual(self.problems(keywords=dict(
@@ -318,11 +318,11 @@ class ComparisonTest(unittest.TestCase):
 
     def test_each_disagreement_is_named(self):
         cases = [
-            (lambda d: d.pop("count"), None, "count: in the argument spec, not documented"),
+            (lambda d: d.pop("count"), None, "count: in the argument_spec, not documented"),
             (lambda d: d.update(extra={"type": "str"}), None,
-             "extra: documented, not in the argument spec"),
+             "extra: documented, not in the argument_spec"),
             (lambda d: d["count"].update(type="str"), None,
-             "count: type 'int' in the argument spec, 'str' in the documentation"),
+             "count: type 'int' in the argument_spec, 'str' in the documentation"),
             (lambda d: d["count"].pop("type"), None, "count: no type documented"),
             (lambda d: d["mode"].update(default="b"), None, "mode: default 'a' in the argument"),
             # The same text or number in another YAML type is another default.
@@ -332,22 +332,22 @@ class ComparisonTest(unittest.TestCase):
             (None, lambda s: s["count"].pop("default"), "count: default None in the argument"),
             (lambda d: d["mode"].update(choices=["a", "c"]), None, "mode: choices"),
             (lambda d: d["names"].update(elements="int"), None,
-             "names: elements 'str' in the argument spec, 'int' in the documentation"),
+             "names: elements 'str' in the argument_spec, 'int' in the documentation"),
             (lambda d: d["names"].pop("elements"), None, "names: elements 'str'"),
             (lambda d: d["names"].pop("aliases"), None, "names: aliases"),
             (lambda d: d["data"].update(type="int"), None,
-             "data: type is the function _hex in the argument spec, so it is documented as str "
+             "data: type is the function _hex in the argument_spec, so it is documented as str "
              "or raw, not 'int'"),
             (None, lambda s: s["data"].update(default="zz"), "data: 'zz' does not pass"),
             (None, lambda s: s["data"].update(default=["1d"]), "data: type documented as str,"),
             (lambda d: d["sub"]["suboptions"]["depth"].update(required=False), None,
-             "sub.depth: required True in the argument spec, False in the documentation"),
+             "sub.depth: required True in the argument_spec, False in the documentation"),
             (lambda d: d["sub"]["suboptions"].pop("depth"), None,
-             "sub.depth: in the argument spec, not documented"),
+             "sub.depth: in the argument_spec, not documented"),
         ]
-        for doc_change, spec_change, expected in cases:
+        for doc_change, accepted_change, expected in cases:
             with self.subTest(expected=expected):
-                problems = self.problems(doc_change, spec_change)
+                problems = self.problems(doc_change, accepted_change)
                 self.assertTrue(any(expected in p for p in problems), problems)
 
     def test_groups_name_only_options(self):
