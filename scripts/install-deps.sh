@@ -37,6 +37,8 @@ full=(
   python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
   ansible-core  # the Ansible collection's tests (tests/ansible)
   yamllint pycodestyle  # the collection's lint (tests/ansible/lint.sh)
+  prometheus prometheus-node-exporter  # promtool, and the exporter the metrics are served by
+  acl systemd  # the metrics package's postinst (setfacl); systemd-analyze checks its units
 )
 
 [ $# -gt 0 ] || set -- full

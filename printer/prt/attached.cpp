@@ -3,7 +3,8 @@
 
 namespace prt {
 
-Listing::Listing() : count_(aps_list_devices_with_ports(&devices_)) {
+Listing::Listing()
+    : count_(aps_list_devices_with_ports(&devices_)), listed_at_us_(g_get_real_time()) {
     for (const aps_listed_device_t& device : devices()) {
         candidates_.push_back(candidate_from(device));
     }

@@ -23,6 +23,8 @@ class Listing {
 
     // The bus could not be listed; then there are no devices.
     bool failed() const { return count_ < 0; }
+    // The wall-clock time of the listing, in microseconds since the epoch.
+    gint64 listed_at_us() const { return listed_at_us_; }
     std::span<const aps_listed_device_t> devices() const;
     // devices(), in the same order.
     const std::vector<Candidate>& candidates() const { return candidates_; }
@@ -30,6 +32,7 @@ class Listing {
   private:
     aps_listed_device_t* devices_ = nullptr;
     gint32 count_;
+    gint64 listed_at_us_;
     std::vector<Candidate> candidates_;
 };
 

@@ -56,40 +56,6 @@ void append_value(std::string& text, const Json& value, std::size_t depth) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view raw) {
-    // A zero byte fails validation too, so it is replaced like any invalid byte.
-    g_autofree gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-    return valid;
-}
-
-std::string hex_text(std::string_view raw) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(raw.size() * 2);
-    for (const char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += kDigits[byte >> 4U];
-        hex += kDigits[byte & 0x0FU];
-    }
-    return hex;
-}
-
-std::optional<std::string> bytes_from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = g_ascii_xdigit_value(hex[i]);
-        const int low = g_ascii_xdigit_value(hex[i + 1]);
-        if (high < 0 || low < 0 || g_ascii_isupper(hex[i]) || g_ascii_isupper(hex[i + 1])) {
-            return std::nullopt;
-        }
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
-
 void set_device_text(Json& object, const char* name, const std::optional<std::string>& raw) {
     const std::string hex_name = std::string(name) + "_hex";
     if (!raw) {
@@ -115,12 +81,6 @@ void set_optional_string(Json& object, const char* name, const std::optional<std
     } else {
         object[name] = nullptr;
     }
-}
-
-std::string hex_id(guint32 id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x", id);
-    return text;
 }
 
 Json candidate_object(const Candidate& candidate) {

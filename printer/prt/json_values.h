@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "field_text.h"
 #include "report.h"
 #include "selection.h"
 
@@ -24,18 +25,10 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::int64_t kJsonSchema = 1;
 
-std::string valid_utf8(std::string_view raw);
-std::string hex_text(std::string_view raw);
-// The bytes a hex_text gave; nullopt for text that is no such hex.
-std::optional<std::string> bytes_from_hex(std::string_view hex);
-
 // NAME and NAME_hex; both null when the text is absent.
 void set_device_text(Json& object, const char* name, const std::optional<std::string>& raw);
 void set_optional_int(Json& object, const char* name, std::optional<std::int64_t> value);
 void set_optional_string(Json& object, const char* name, const std::optional<std::string>& text);
-
-// "2aaf": four lowercase hex digits.
-std::string hex_id(guint32 id);
 
 // bus, device, port, vendor_id, product_id, kind, serial, serial_hex.
 Json candidate_object(const Candidate& candidate);

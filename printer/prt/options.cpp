@@ -41,12 +41,32 @@ gboolean parse_port(const gchar* name, const gchar* value, gpointer /*data*/, GE
                          "a USB port path is BUS-PORT[.PORT...] in decimal, e.g. 1-1.2");
 }
 
-// The head widths the printer knows: 0 for 56 mm, 1 for 80 mm; -1 is the option left out.
-gboolean check_head_width(GOptionContext* /*context*/, GOptionGroup* /*group*/, gpointer /*data*/,
-                          GError** error) {
+// What the parser cannot check one option at a time: the head widths the printer knows (0 for
+// 56 mm, 1 for 80 mm; -1 is the option left out), and the options that only shape --list's
+// document.
+gboolean check_values(GOptionContext* /*context*/, GOptionGroup* /*group*/, gpointer /*data*/,
+                      GError** error) {
     if (header_width < -1 || header_width > 1) {
         g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
                     "Cannot use \"%d\" for --head: h is 0 for 56 mm or 1 for 80 mm", header_width);
+        return FALSE;
+    }
+    if (output_file != nullptr && *output_file == '\0') {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "Cannot use \"\" for --output: a file name is not empty");
+        return FALSE;
+    }
+    const char* needs_list = metrics != FALSE        ? "--metrics"
+                             : output_file != nullptr ? "--output"
+                                                      : nullptr;
+    if (needs_list != nullptr && list_attached == FALSE) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "%s works only with --list",
+                    needs_list);
+        return FALSE;
+    }
+    if (metrics != FALSE && json_output != FALSE) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED,
+                    "--json and --metrics cannot be given together");
         return FALSE;
     }
     return TRUE;
@@ -110,6 +130,8 @@ Request taken_request() {
     request.calibrate = calibrate != FALSE;
     request.next_label = next_label != FALSE;
     request.read_head = read_head != FALSE;
+    request.metrics = metrics != FALSE;
+    request.output_file = text_option(output_file);
     request.write_string = text_option(write_string);
     if (hex_vendor_id != nullptr) {
         request.vendor_id = hex_identifier(hex_vendor_id);
@@ -130,6 +152,7 @@ void free_options() {
     g_clear_pointer(&hex_device_id, g_free);
     g_clear_pointer(&serial_selector, g_free);
     g_clear_pointer(&port_selector, g_free);
+    g_clear_pointer(&output_file, g_free);
 }
 
 }  // namespace
@@ -162,6 +185,14 @@ const GOptionEntry entries[] = {
     {"read_head", 0, 0, G_OPTION_ARG_NONE, &read_head,
      "Read the head width without changing it (PRT printer, firmware revision 17 or later)",
      nullptr},
+    {"metrics", 0, 0, G_OPTION_ARG_NONE, &metrics,
+     "With --list: write Prometheus' text format (for the node exporter's textfile collector) "
+     "instead of the lines",
+     nullptr},
+    {"output", 0, 0, G_OPTION_ARG_FILENAME, &output_file,
+     "With --list: replace FILE atomically with the listing instead of writing it to standard "
+     "output",
+     "FILE"},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -171,7 +202,7 @@ std::optional<Request> parse_options(int argc, char** argv) {
     GOptionContext* context = g_option_context_new("- Quolmar labeler tools.");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_option_group_set_parse_hooks(g_option_context_get_main_group(context), nullptr,
-                                   check_head_width);
+                                   check_values);
     GError* error = nullptr;
     const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);

@@ -18,11 +18,10 @@
 #include "prn_aps.h"
 #include "raw_command.h"
 #include "report.h"
+#include "tool_version.h"
 
 namespace prt {
 namespace {
-
-constexpr const char* kVersion = QMR_LABELER_VERSION;
 
 constexpr const char* kWrongDevice = "Incorrect option for this device.\n";
 

@@ -15,6 +15,8 @@ gchar* serial_selector = nullptr;
 gchar* port_selector = nullptr;
 gboolean json_output = FALSE;
 gboolean read_head = FALSE;
+gboolean metrics = FALSE;
+gchar* output_file = nullptr;
 gint32 header_width = -1;
 gint32 label_len = -1;
 

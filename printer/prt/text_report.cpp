@@ -141,16 +141,19 @@ std::string listed_line(const aps_device_info_t& device, const std::vector<Candi
            " serial-check=" + serial_check(listed, index);
 }
 
-void write_listing_text(std::span<const aps_device_info_t> devices,
-                        const std::vector<Candidate>& listed, const std::vector<Candidate>& bus) {
+std::string listing_text(std::span<const aps_device_info_t> devices,
+                         const std::vector<Candidate>& listed, const std::vector<Candidate>& bus) {
+    std::string text;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         // Whether a serial is shared is a fact of the whole bus, not of what is shown.
         const auto at = std::find_if(bus.begin(), bus.end(), [&](const Candidate& c) {
             return c.bus == listed[i].bus && c.device == listed[i].device;
         });
         const std::size_t index = static_cast<std::size_t>(at - bus.begin());
-        std::printf("%s\n", listed_line(devices[i], bus, index).c_str());
+        text += listed_line(devices[i], bus, index);
+        text += '\n';
     }
+    return text;
 }
 
 }  // namespace prt

@@ -46,9 +46,10 @@ std::string serial_check(const std::vector<Candidate>& listed, std::size_t index
 std::string listed_line(const aps_device_info_t& device, const std::vector<Candidate>& listed,
                         std::size_t index);
 
-// The lines of the listed devices (each of `listed`, with its entry in `devices`), on standard
-// output; shared serials are found among `bus`, every device listed, which holds them all.
-void write_listing_text(std::span<const aps_device_info_t> devices,
-                        const std::vector<Candidate>& listed, const std::vector<Candidate>& bus);
+// The lines of the listed devices (each of `listed`, with its entry in `devices`), each ended
+// by a line feed; shared serials are found among `bus`, every device listed, which holds them
+// all.
+std::string listing_text(std::span<const aps_device_info_t> devices,
+                         const std::vector<Candidate>& listed, const std::vector<Candidate>& bus);
 
 }  // namespace prt
