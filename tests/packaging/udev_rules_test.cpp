@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The shipped udev rule: its syntax checked against udev(7) (Debian 12's udevadm has no
-// `verify`), and its effect worked out for the devices it must and must not touch.
+// The shipped udev rules: their syntax checked against udev(7) (Debian 12's udevadm has no
+// `verify`), and their effect worked out for the devices and events they must and must not
+// touch: the labelers' access (70-qmr-labeler.rules) and the start of the metrics service on a
+// labeler's arrival and removal (71-qmr-labeler-metrics.rules).
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -212,16 +214,28 @@ Parsed parse(const std::string& text) {
     return parsed;
 }
 
-// The few device facts the rule looks at, and what udev ends up assigning.
+// The few device facts the rules look at, and what udev ends up assigning.
 struct Device {
     std::string action, subsystem, devtype, vendor, product;
+    std::string bcd_device = "0100";
 };
 
 struct Outcome {
     std::optional<std::string> mode, group;
     std::set<std::string> tags;
+    std::vector<std::string> run;
     bool operator==(const Outcome&) const = default;
 };
+
+// The kernel's PRODUCT of a USB device and of each of its interfaces: "%x/%x/%x" of idVendor,
+// idProduct and bcdDevice, so no leading zeros ("1ad4/11/100").
+std::string kernel_product(const Device& device) {
+    const auto hex = [](const std::string& id) {
+        const std::size_t first = id.find_first_not_of('0');
+        return first == std::string::npos ? std::string("0") : id.substr(first);
+    };
+    return hex(device.vendor) + "/" + hex(device.product) + "/" + hex(device.bcd_device);
+}
 
 std::string value_of(const Pair& pair, const Device& device) {
     if (pair.key == "ACTION") {
@@ -233,11 +247,15 @@ std::string value_of(const Pair& pair, const Device& device) {
     if (pair.key == "ENV" && pair.attribute == "DEVTYPE") {
         return device.devtype;
     }
+    if (pair.key == "ENV" && pair.attribute == "PRODUCT") {
+        return kernel_product(device);
+    }
+    // A removed device's sysfs attributes are gone: they match no pattern but "".
     if (pair.key == "ATTR" && pair.attribute == "idVendor") {
-        return device.vendor;
+        return device.action == "remove" ? "" : device.vendor;
     }
     if (pair.key == "ATTR" && pair.attribute == "idProduct") {
-        return device.product;
+        return device.action == "remove" ? "" : device.product;
     }
     ADD_FAILURE() << "the evaluation does not model " << pair.key << "{" << pair.attribute << "}";
     return "";
@@ -283,6 +301,11 @@ Outcome evaluate(const std::vector<Rule>& rules, const Device& device) {
                 outcome.group = pair.value;
             } else if (pair.key == "TAG" && pair.op == "+=") {
                 outcome.tags.insert(pair.value);
+            } else if (pair.key == "RUN") {
+                if (pair.op != "+=") {
+                    outcome.run.clear();
+                }
+                outcome.run.push_back(pair.value);
             } else if (pair.key == "GOTO") {
                 jump = pair.value;
             }
@@ -291,12 +314,24 @@ Outcome evaluate(const std::vector<Rule>& rules, const Device& device) {
     return outcome;
 }
 
-std::string rules_text() {
-    std::ifstream in(QMR_UDEV_RULES);
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << QMR_UDEV_RULES;
+    EXPECT_FALSE(text.str().empty()) << path;
     return text.str();
+}
+
+std::string rules_text() {
+    return text_of(QMR_UDEV_RULES);
+}
+
+std::string metrics_rules_text() {
+    return text_of(QMR_METRICS_UDEV_RULES);
+}
+
+std::string base_name(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 TEST(UdevRules, FileParsesAsUdevRules) {
@@ -305,11 +340,24 @@ TEST(UdevRules, FileParsesAsUdevRules) {
     EXPECT_GE(parsed.rules.size(), 4U);
 }
 
+TEST(UdevRules, MetricsFileParsesAsUdevRules) {
+    const Parsed parsed = parse(metrics_rules_text());
+    EXPECT_TRUE(parsed.errors.empty()) << testing::PrintToString(parsed.errors);
+    EXPECT_GE(parsed.rules.size(), 4U);
+}
+
 TEST(UdevRules, SortsBeforeTheSeatRulesThatApplyUaccess) {
-    const std::string name =
-        std::string(QMR_UDEV_RULES).substr(std::string(QMR_UDEV_RULES).find_last_of('/') + 1);
+    const std::string name = base_name(QMR_UDEV_RULES);
     EXPECT_LT(name, "71-seat.rules");
     EXPECT_LT(name, "73-seat-late.rules");
+    EXPECT_TRUE(name.ends_with(".rules"));
+}
+
+// udev reads the rules of all its directories in the order of their file names: the metrics
+// are written once the labeler has the access they report.
+TEST(UdevRules, MetricsRuleSortsAfterTheAccessRule) {
+    const std::string name = base_name(QMR_METRICS_UDEV_RULES);
+    EXPECT_GT(name, base_name(QMR_UDEV_RULES));
     EXPECT_TRUE(name.ends_with(".rules"));
 }
 
@@ -393,5 +441,73 @@ INSTANTIATE_TEST_SUITE_P(Devices, RuleEffect, testing::ValuesIn(kRuleEffectCases
                          [](const testing::TestParamInfo<DeviceCase>& param) {
                              return param.param.name;
                          });
+
+// What the metrics rule runs for an event that concerns a labeler; the unit is the one shipped
+// beside the rule.
+const std::string kStartMetrics = "/bin/systemctl --no-block start qmr-labeler-metrics.service";
+
+TEST(MetricsRule, StartsTheServiceShippedBesideIt) {
+    const std::string rules = QMR_METRICS_UDEV_RULES;
+    const std::string unit = rules.substr(0, rules.find_last_of('/') + 1) +
+                             kStartMetrics.substr(kStartMetrics.find_last_of(' ') + 1);
+    EXPECT_FALSE(text_of(unit).empty());
+}
+
+struct EventCase {
+    std::string name;
+    Device device;
+    bool starts;  // the metrics service, once
+};
+
+class MetricsRuleEffect : public testing::TestWithParam<EventCase> {};
+
+TEST_P(MetricsRuleEffect, StartsTheServiceOnALabelersArrivalAndRemoval) {
+    const Outcome outcome = evaluate(parse(metrics_rules_text()).rules, GetParam().device);
+    Outcome expected;
+    if (GetParam().starts) {
+        expected.run = {kStartMetrics};
+    }
+    EXPECT_EQ(outcome, expected) << testing::PrintToString(outcome.run) << " "
+                                 << outcome.mode.value_or("-") << " "
+                                 << testing::PrintToString(outcome.tags);
+}
+
+const EventCase kMetricsRuleEffectCases[] = {
+    EventCase{"ApsAdded", {"add", "usb", "usb_device", "1ad4", "0011"}, true},
+    EventCase{"PrtAdded", {"add", "usb", "usb_device", "2aaf", "5562"}, true},
+    EventCase{"GebeAdded", {"add", "usb", "usb_device", "19db", "4fdd"}, true},
+    EventCase{"ApsRemoved", {"remove", "usb", "usb_device", "1ad4", "0011"}, true},
+    EventCase{"PrtRemoved", {"remove", "usb", "usb_device", "2aaf", "5562"}, true},
+    EventCase{"GebeRemoved", {"remove", "usb", "usb_device", "19db", "4fdd"}, true},
+    EventCase{"OtherFirmwareRelease", {"add", "usb", "usb_device", "2aaf", "5562", "0213"}, true},
+    EventCase{"ApsChanged", {"change", "usb", "usb_device", "1ad4", "0011"}, false},
+    EventCase{"ApsBound", {"bind", "usb", "usb_device", "1ad4", "0011"}, false},
+    EventCase{"PrtInterfaceAdded", {"add", "usb", "usb_interface", "2aaf", "5562"}, false},
+    EventCase{"PrtInterfaceRemoved", {"remove", "usb", "usb_interface", "2aaf", "5562"}, false},
+    EventCase{"OtherProductOfTheVendor", {"add", "usb", "usb_device", "1ad4", "0110"}, false},
+    EventCase{"ProductWithTheApsDigits", {"remove", "usb", "usb_device", "1ad4", "1100"}, false},
+    EventCase{"MixedIds", {"add", "usb", "usb_device", "2aaf", "0011"}, false},
+    EventCase{"OtherSubsystem", {"add", "tty", "", "1ad4", "0011"}, false},
+    EventCase{"Unrelated", {"remove", "usb", "usb_device", "046d", "c52b"}, false}};
+
+INSTANTIATE_TEST_SUITE_P(Events, MetricsRuleEffect, testing::ValuesIn(kMetricsRuleEffectCases),
+                         [](const testing::TestParamInfo<EventCase>& param) {
+                             return param.param.name;
+                         });
+
+// The evaluation itself: a rule that matched the ids by their sysfs attributes would miss the
+// removal, and one written with the ids' leading zeros would never match the kernel's PRODUCT.
+TEST(MetricsRuleModel, AttributesAreGoneOnRemovalAndProductHasNoLeadingZeros) {
+    const auto runs = [](const std::string& rule, const Device& device) {
+        return !evaluate(parse(rule).rules, device).run.empty();
+    };
+    const std::string by_attributes =
+        "ATTR{idVendor}==\"1ad4\", ATTR{idProduct}==\"0011\", RUN+=\"/bin/true\"\n";
+    EXPECT_TRUE(runs(by_attributes, {"add", "usb", "usb_device", "1ad4", "0011"}));
+    EXPECT_FALSE(runs(by_attributes, {"remove", "usb", "usb_device", "1ad4", "0011"}));
+    EXPECT_FALSE(runs("ENV{PRODUCT}==\"1ad4/0011/*\", RUN+=\"/bin/true\"\n",
+                      {"add", "usb", "usb_device", "1ad4", "0011"}));
+    EXPECT_EQ(kernel_product({"add", "usb", "usb_device", "2aaf", "5562", "0002"}), "2aaf/5562/2");
+}
 
 }  // namespace
