@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The files that name the labeler families without being able to include their table: the udev
-// rule, the bash completion, the AppStream file, the Debian postinst, the man page, the Ansible
-// collection and the C programs that open a labeler. Each is read in its own format and held to
-// the table: every row present, no other id or kind, and no id of a labeler vendor outside the
-// entries that were read.
+// rules (the access and the metrics), the bash completion, the AppStream file, the Debian postinst,
+// the man page, the Ansible collection and the C programs that open a labeler. Each is read in its
+// own format and held to the table: every row present, no other id or kind, and no id of a labeler
+// vendor outside the entries that were read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +210,32 @@ Reading udev_grants(const Lines& lines) {
             }
         }
         first = last + 1;
+    }
+    return reading;
+}
+
+// The rules that match a device by the kernel's PRODUCT, as the metrics rule does (the sysfs
+// attributes are gone when a device is removed): ENV{PRODUCT}=="vendor/product/*", the ids in
+// the kernel's "%x", lowercase without leading zeros, any bcdDevice.
+Reading udev_products(const Lines& lines) {
+    static const std::regex matched(R"re(ENV\{PRODUCT\}=="([^"]*)")re");
+    static const std::regex product("([1-9a-f][0-9a-f]{0,3}|0)/([1-9a-f][0-9a-f]{0,3}|0)/\\*");
+    Reading reading;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const std::string& value : all_captures(lines[i], matched)) {
+            std::smatch match;
+            if (std::regex_match(value, match, product)) {
+                const auto padded = [](const std::string& id) {
+                    return std::string(4 - id.size(), '0') + id;
+                };
+                reading.entries.push_back(padded(match[1].str()) + ":" + padded(match[2].str()));
+            } else {
+                reading.problems.push_back(line_label(i + 1) + ": PRODUCT " + value +
+                                           " is not vendor/product/* as the kernel writes them "
+                                           "(lowercase hex, no leading zeros)");
+            }
+            reading.lines_read.insert(i + 1);
+        }
     }
     return reading;
 }
@@ -608,6 +634,9 @@ std::string report(const Copy& copy, const Texts& problems) {
 const Copy kCopies[] = {
     {"UdevRule", "data/70-qmr-labeler.rules", "the devices the udev rule grants", Comments::Hash,
      udev_grants, table_ids, Match::Exactly, true},
+    {"MetricsUdevRule", "data/metrics/71-qmr-labeler-metrics.rules",
+     "the devices whose arrival and removal start the metrics service", Comments::Hash,
+     udev_products, table_ids, Match::Exactly, true},
     {"CompletionVendors", "data/bash-completion/qmr-labeler", "the values offered for --vendor",
      Comments::Hash, completion_words("--vendor"), table_vendors, Match::Exactly, true},
     {"CompletionProducts", "data/bash-completion/qmr-labeler", "the values offered for --device",
@@ -695,8 +724,32 @@ const std::string kGoodRules =
     "ATTR{idVendor}==\"2aaf\", \\\n  ATTR{idProduct}==\"5562\"" +
     kRuleTail + "\nATTR{idVendor}==\"19db\", ATTR{idProduct}==\"4fdd\"" + kRuleTail + "\n";
 
+const std::string kRunTail = R"(, RUN+="/bin/systemctl --no-block start x.service")";
+const std::string kGoodMetricsRules = "ENV{PRODUCT}==\"1ad4/11/*\"" + kRunTail +
+                                      "\nENV{PRODUCT}==\"2aaf/5562/*\"" + kRunTail +
+                                      "\nENV{PRODUCT}==\"19db/4fdd/*\"" + kRunTail + "\n";
+
 const Fault kFaults[] = {
     {"RulesAsShipped", "UdevRule", kGoodRules, {}},
+    {"MetricsRulesAsShipped", "MetricsUdevRule", kGoodMetricsRules, {}},
+    {"MetricsRuleWithLeadingZeros",
+     "MetricsUdevRule",
+     "ENV{PRODUCT}==\"1ad4/0011/*\"" + kRunTail + "\nENV{PRODUCT}==\"2aaf/5562/*\"" + kRunTail +
+         "\nENV{PRODUCT}==\"19db/4fdd/*\"" + kRunTail + "\n",
+     {"line 1: PRODUCT 1ad4/0011/* is not", "lacks 1ad4:0011"}},
+    {"MetricsRuleForOneFirmware",
+     "MetricsUdevRule",
+     "ENV{PRODUCT}==\"1ad4/11/*\"" + kRunTail + "\nENV{PRODUCT}==\"2aaf/5562/100\"" + kRunTail +
+         "\nENV{PRODUCT}==\"19db/4fdd/*\"" + kRunTail + "\n",
+     {"line 2: PRODUCT 2aaf/5562/100 is not", "lacks 2aaf:5562"}},
+    {"MetricsRuleOtherProduct",
+     "MetricsUdevRule",
+     kGoodMetricsRules + "ENV{PRODUCT}==\"19db/4fde/*\"" + kRunTail + "\n",
+     {"has 19db:4fde, which the table does not have"}},
+    {"MetricsRuleByAttribute",
+     "MetricsUdevRule",
+     kGoodMetricsRules + "ATTR{idVendor}==\"2aaf\"" + kRunTail + "\n",
+     {"line 4 names vendor 2aaf outside the entries read"}},
     {"RuleMissing",
      "UdevRule",
      "ATTR{idVendor}==\"1ad4\", ATTR{idProduct}==\"0011\"" + kRuleTail +

@@ -416,7 +416,7 @@ class RuleEffect : public testing::TestWithParam<DeviceCase> {};
 
 TEST_P(RuleEffect, GrantsTheLabelersAndNothingElse) {
     const Outcome outcome = evaluate(parse(rules_text()).rules, GetParam().device);
-    const Outcome granted{"0660", "plugdev", {"uaccess"}};
+    const Outcome granted{"0660", "plugdev", {"uaccess"}, {}};
     EXPECT_EQ(outcome == granted, GetParam().granted)
         << outcome.mode.value_or("-") << " " << outcome.group.value_or("-") << " "
         << testing::PrintToString(outcome.tags);
