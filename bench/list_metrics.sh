@@ -6,7 +6,8 @@
 # (lsusb, --list --metrics, --list; the order turning every round). Writes into bench/results/:
 #   list-metrics.tsv           every timed run (size, round, command, wall, user and system
 #                              ms, 1-minute load average before the round)
-#   list-metrics-syscalls.tsv  one strace'd run of each command at each size
+#   list-metrics-syscalls.tsv  one run of each command at each size under strace, and one under
+#                              callgrind
 #   list-metrics.csv, .md      the summary (the .md with the commit, date and load)
 # Usage: list_metrics.sh [QMR_LABELER QMR_LABELER_SIM]   (default: the dev build in build/)
 # REPS=N rounds a size (60); SIZES="1 8 32"; QMR_BENCH_OUT the output directory.
@@ -22,13 +23,13 @@ export LC_ALL=C TMPDIR=/tmp
 # The listing asks no device anything, so only the driver's lines keep the simulator from
 # taking it for a command that hangs; a wide margin for a loaded machine.
 export QMR_EMULATOR_QUIET_SECONDS=300
-for program in lsusb strace python3; do
+for program in lsusb strace valgrind python3; do
   command -v "$program" >/dev/null || { echo "list_metrics.sh: needs $program" >&2; exit 2; }
 done
 mkdir -p "$out"
 runs=$out/list-metrics.tsv calls=$out/list-metrics-syscalls.tsv
 printf 'size\tround\tposition\tcommand\twall_ms\tuser_ms\tsys_ms\tload1\n' >"$runs"
-printf 'size\tcommand\tsyscalls\tioctl\tioctl_tcgets\tnode_open\tnode_access\tsysfs_open\tsockets\n' \
+printf 'size\tcommand\tsyscalls\tioctl\tioctl_tcgets\tnode_open\tnode_access\tsysfs_open\tsockets\tinstructions\n' \
   >"$calls"
 work=$(mktemp -d /tmp/qmr-list-metrics-XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,8 @@
 
 1. checks that each command lists the N devices (lsusb one line each, the tool's text one line
    each, its metrics one device_info series each), or exits 1;
-2. traces each command once with strace -f and counts its system calls (SYSCALLS.tsv);
+2. traces each command once with strace -f and counts its system calls, and once under
+   callgrind for its instructions (SYSCALLS.tsv);
 3. times R rounds, each running lsusb, `TOOL --list --metrics` and `TOOL --list` once, the
    order turning by one every round, with wall time around spawn and wait and the CPU time
    (user, system) the kernel reports for the child (RUNS.tsv, appended).
@@ -54,6 +55,18 @@ def check(tool, size):
 NODE = re.compile(r'"[^"]*/dev/bus/usb/\d{3}/\d{3}"')
 
 
+def instructions(argv):
+    """Instructions of one run, all threads, umockdev's preload included."""
+    with tempfile.NamedTemporaryFile(prefix="qmr-list-callgrind-", dir="/tmp") as profile:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile.name]
+                       + argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(profile.name) as f:
+            for line in f:
+                if line.startswith("summary:"):
+                    return int(line.split()[1])
+    raise SystemExit("%s: no instruction count from callgrind" % argv)
+
+
 def syscalls(tool, size, out):
     """System calls of one run of each command, from strace -f."""
     for name, argv in commands(tool):
@@ -78,12 +91,13 @@ def syscalls(tool, size, out):
                                                                  line) and NODE.search(line)),
             "sysfs_open": count(r'(^|\s)open(at)?\(.*/sys/.*\) = \d'),
             "sockets": count(r"(^|\s)socket\("),
+            "instructions": instructions(argv),
         }
         out.write("\t".join(str(row[k]) for k in SYSCALL_COLUMNS) + "\n")
 
 
 SYSCALL_COLUMNS = ["size", "command", "syscalls", "ioctl", "ioctl_tcgets", "node_open",
-                   "node_access", "sysfs_open", "sockets"]
+                   "node_access", "sysfs_open", "sockets", "instructions"]
 RUN_COLUMNS = ["size", "round", "position", "command", "wall_ms", "user_ms", "sys_ms", "load1"]
 
 

@@ -106,15 +106,28 @@ def main():
                 "%.1f" % m for m in medians), slope))
     print()
     print("System calls of one run (strace -f; a call interrupted by another thread counted "
-          "once):")
+          "once) and its instructions (callgrind, all threads):")
     print()
     print("| devices | command | system calls | ioctl (of them TCGETS) | opens of a usbfs node "
-          "| access() to a usbfs node | sysfs files opened | sockets |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|")
+          "| access() to a usbfs node | sysfs files opened | sockets | instructions (millions) |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
     for s in sorted(syscalls, key=lambda r: (int(r["size"]), list(NAMES).index(r["command"]))):
-        print("| %s | %s | %s | %s (%s) | %s | %s | %s | %s |" % (
+        print("| %s | %s | %s | %s (%s) | %s | %s | %s | %s | %.2f |" % (
             s["size"], NAMES[s["command"]], s["syscalls"], s["ioctl"], s["ioctl_tcgets"],
-            s["node_open"], s["node_access"], s["sysfs_open"], s["sockets"]))
+            s["node_open"], s["node_access"], s["sysfs_open"], s["sockets"],
+            int(s["instructions"]) / 1e6))
+    print()
+    print("The same a device, from %d to %d devices:" % (first, last))
+    print()
+    print("| command | system calls | sysfs files opened | instructions (thousands) |")
+    print("|---|---:|---:|---:|")
+    counts = {(int(s["size"]), s["command"]): s for s in syscalls}
+    for command, label in NAMES.items():
+        low, high = counts[(first, command)], counts[(last, command)]
+        def slope(key, scale=1.0):
+            return (int(high[key]) - int(low[key])) / (last - first) / scale
+        print("| %s | %.1f | %.1f | %.1f |" % (
+            label, slope("syscalls"), slope("sysfs_open"), slope("instructions", 1e3)))
     with open(prefix + ".csv", "w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(rows[0]))
         writer.writeheader()
