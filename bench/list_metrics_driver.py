@@ -6,7 +6,7 @@
 
 1. checks that each command lists the N devices (lsusb one line each, the tool's text one line
    each, its metrics one device_info series each), or exits 1;
-2. traces each command once with strace -f and counts its system calls, and once under
+2. traces each command once with strace (all threads) and counts its system calls, and once under
    callgrind for its instructions (SYSCALLS.tsv);
 3. times R rounds, each running lsusb, `TOOL --list --metrics` and `TOOL --list` once, the
    order turning by one every round, with wall time around spawn and wait and the CPU time
@@ -68,14 +68,16 @@ def instructions(argv):
 
 
 def syscalls(tool, size, out):
-    """System calls of one run of each command, from strace -f."""
+    """System calls of one run of each command, all threads, from strace."""
     for name, argv in commands(tool):
-        with tempfile.NamedTemporaryFile(prefix="qmr-list-strace-", dir="/tmp") as trace:
-            subprocess.run(["strace", "-f", "-qq", "-o", trace.name] + argv,
+        # A file a thread (-ff), so that no call is split by another thread's.
+        with tempfile.TemporaryDirectory(prefix="qmr-list-strace-", dir="/tmp") as traces:
+            subprocess.run(["strace", "-ff", "-qq", "-o", traces + "/t"] + argv,
                            stdout=subprocess.DEVNULL, check=True)
-            with open(trace.name, errors="replace") as f:
-                # A call split by another thread's is counted at its start only.
-                calls = [line for line in f if " resumed>" not in line and "+++" not in line]
+            calls = []
+            for trace in sorted(os.listdir(traces)):
+                with open(os.path.join(traces, trace), errors="replace") as f:
+                    calls += [line for line in f if not line.startswith(("+++", "---"))]
         def count(pattern):
             return sum(1 for line in calls if re.search(pattern, line))
         ioctl = [line for line in calls if re.search(r"(^|\s)ioctl\(", line)]

@@ -105,8 +105,8 @@ def main():
             print("| %s | %s | %s | %.3f |" % (label, title, " | ".join(
                 "%.1f" % m for m in medians), slope))
     print()
-    print("System calls of one run (strace -f; a call interrupted by another thread counted "
-          "once) and its instructions (callgrind, all threads):")
+    print("System calls of one run (strace, all threads) and its instructions (callgrind, all "
+          "threads):")
     print()
     print("| devices | command | system calls | ioctl (of them TCGETS) | opens of a usbfs node "
           "| access() to a usbfs node | sysfs files opened | sockets | instructions (millions) |")
