@@ -160,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         info.device_address = static_cast<guint8>(i + 1);
         info.kind = devices[i].kind;
         info.serial = const_cast<gchar*>(devices[i].serial.c_str());
-        info.driver = devices[i].driver.empty() ? nullptr
-                                                : const_cast<gchar*>(devices[i].driver.c_str());
+        info.driver =
+            devices[i].driver.empty() ? nullptr : const_cast<gchar*>(devices[i].driver.c_str());
         info.access = input.ConsumeIntegralInRange<gint32>(APS_ACCESS_OK, APS_ACCESS_ERROR);
         info.held = input.ConsumeBool() ? TRUE : FALSE;
         infos.push_back(info);

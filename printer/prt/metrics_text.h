@@ -18,7 +18,7 @@ namespace prt {
 // The listing as the metrics see it: the devices shown, each with its candidate (same order),
 // or none when the bus could not be listed.
 struct MetricsListing {
-    bool listed = true;  // false: the bus could not be listed
+    bool listed = true;       // false: the bus could not be listed
     gint64 listed_at_us = 0;  // wall-clock time of the listing, microseconds since the epoch
     std::span<const aps_device_info_t> devices;
     std::vector<Candidate> candidates;

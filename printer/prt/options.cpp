@@ -56,7 +56,7 @@ gboolean check_values(GOptionContext* /*context*/, GOptionGroup* /*group*/, gpoi
                     "Cannot use \"\" for --output: a file name is not empty");
         return FALSE;
     }
-    const char* needs_list = metrics != FALSE        ? "--metrics"
+    const char* needs_list = metrics != FALSE         ? "--metrics"
                              : output_file != nullptr ? "--output"
                                                       : nullptr;
     if (needs_list != nullptr && list_attached == FALSE) {
@@ -201,8 +201,7 @@ std::optional<Request> parse_options(int argc, char** argv) {
     char** const given_argv = argv;
     GOptionContext* context = g_option_context_new("- Quolmar labeler tools.");
     g_option_context_add_main_entries(context, entries, nullptr);
-    g_option_group_set_parse_hooks(g_option_context_get_main_group(context), nullptr,
-                                   check_values);
+    g_option_group_set_parse_hooks(g_option_context_get_main_group(context), nullptr, check_values);
     GError* error = nullptr;
     const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);

@@ -19,8 +19,8 @@ struct Request {
     bool reset = false;
     bool calibrate = false;
     bool next_label = false;
-    bool read_head = false;  // --read_head: the head width read, not changed
-    bool metrics = false;                   // --metrics: --list in Prometheus' text format
+    bool read_head = false;                  // --read_head: the head width read, not changed
+    bool metrics = false;                    // --metrics: --list in Prometheus' text format
     std::optional<std::string> output_file;  // --output: --list's document replaces this file
     std::optional<std::string> write_string;
     std::optional<gint32> vendor_id;  // --vendor and --device as given

@@ -19,8 +19,8 @@ extern gchar* serial_selector;  // --serial: only the labeler with this serial n
 extern gchar* port_selector;    // --port: only the labeler at this USB port path
 extern gboolean json_output;    // --json: one JSON document on standard output
 extern gboolean read_head;      // --read_head: read the head width without changing it
-extern gboolean metrics;       // --metrics: --list in the Prometheus text format
-extern gchar* output_file;     // --output: the --list document replaces this file
+extern gboolean metrics;        // --metrics: --list in the Prometheus text format
+extern gchar* output_file;      // --output: the --list document replaces this file
 extern gint32 header_width;
 extern gint32 label_len;
 

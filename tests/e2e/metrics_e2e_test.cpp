@@ -326,8 +326,8 @@ TEST_P(Unwritable, SaysWhyLeavesThePreviousFileAndExitsOne) {
     }
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.log, std::vector<std::string>{"qmr-labeler: cannot write " + target + ": " +
-                                                reason});
+    EXPECT_EQ(run.log,
+              std::vector<std::string>{"qmr-labeler: cannot write " + target + ": " + reason});
     EXPECT_EQ(contents(dir.file("plain")), "keep\n");
     EXPECT_EQ(contents(dir.file("sub/qmr.prom")), "previous\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"plain", "sub"}));
@@ -356,9 +356,9 @@ TEST(Output, WriteThatFailsKeepsThePreviousFile) {
         devices.push_back(prt_printer("1.0.17", "SERIAL-" + std::to_string(i)));
     }
     Bus bus(devices);
-    const qmr::emu::RunResult run = qmr::emu::run_command(
-        bus.emulator, {"/bin/bash", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"", tool_path(),
-                       "--list", "--metrics", "--output", path});
+    const qmr::emu::RunResult run =
+        qmr::emu::run_command(bus.emulator, {"/bin/bash", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                             tool_path(), "--list", "--metrics", "--output", path});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "qmr-labeler: cannot write " + path + ": File too large\n");

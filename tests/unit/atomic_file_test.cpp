@@ -162,8 +162,7 @@ TEST(ReplaceFile, WriteThatFailsPartWayKeepsThePreviousFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<std::string> failed =
-        prt::replace_file(path, std::string(3 * 4096, 'x'));
+    const std::optional<std::string> failed = prt::replace_file(path, std::string(3 * 4096, 'x'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(failed, std::string("File too large"));
     EXPECT_EQ(contents(path), "previous\n");

@@ -184,8 +184,9 @@ const LabelCase kLabelCases[] = {
     {"AllThree", "\\\"\n", "\\\\\\\"\\n"},
     {"EscapeLookalike", "\\n", "\\\\n"},
     {"InvalidUtf8", "a\xff", "a\xef\xbf\xbd"},
-    {"ZeroByte", std::string("a\0b", 3), "a\xef\xbf\xbd"
-                                         "b"},
+    {"ZeroByte", std::string("a\0b", 3),
+     "a\xef\xbf\xbd"
+     "b"},
     {"OtherControlsStay", "\t\r\x1b", "\t\r\x1b"},
     {"Utf8Stays", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},
 };
@@ -241,11 +242,11 @@ const IdentityCase kIdentityCases[] = {
     {"NoPortNoSerial",
      {prt(4, std::nullopt, std::nullopt), prt(5, "", std::nullopt)},
      {"@001.004", "@001.005"}},
-    {"BytesThatRepairAlike", {prt(4, "\xfe", "1-1"), prt(9, "\xff", "1-1")}, {"1-1@001.004",
-                                                                              "1-1@001.009"}},
+    {"BytesThatRepairAlike",
+     {prt(4, "\xfe", "1-1"), prt(9, "\xff", "1-1")},
+     {"1-1@001.004", "1-1@001.009"}},
     {"OtherKindSamePlace",
-     {prt(4, "A", std::nullopt),
-      device(5, 0x1ad4, 0x0011, APS_KIND_APS, "A", std::nullopt)},
+     {prt(4, "A", std::nullopt), device(5, 0x1ad4, 0x0011, APS_KIND_APS, "A", std::nullopt)},
      {"", ""}},
     {"OnlyTheSharingPair",
      {prt(4, "A", std::nullopt), prt(5, "B", std::nullopt), prt(6, "A", std::nullopt)},
