@@ -7,6 +7,7 @@
 # Usage: deb_test.sh DIRECTORY-WITH-THE-DEBS
 set -euo pipefail
 debs=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,21 +15,24 @@ arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 deb_of() {
-  local found=("$debs/$1"_*_"$arch".deb)
-  [ -f "${found[0]}" ] || fail "no package $1 in $debs"
-  echo "${found[0]}"
+  local deb
+  for deb in "$debs/$1"_*_"$arch".deb "$debs/$1"_*_all.deb; do
+    [ ! -f "$deb" ] || { echo "$deb"; return; }
+  done
+  fail "no package $1 in $debs"
 }
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 contents() { dpkg-deb -c "$(deb_of "$1")"; }
 has_file() { grep -q " \./$2\( -> .*\)\?$" <<<"$(contents "$1")" || fail "$1 lacks $2"; }
 
-packages=(qmr-labeler libprn-aps0 libprn-aps-dev qmr-labeler-gebe-standin qmr-labeler-sim)
+packages=(qmr-labeler libprn-aps0 libprn-aps-dev qmr-labeler-gebe-standin qmr-labeler-sim
+  qmr-labeler-metrics)
 for package in "${packages[@]}"; do
   deb_of "$package" >/dev/null
   ! contents "$package" | grep -v ' root/root ' || fail "$package: files not owned by root"
 done
 [ "$(find "$debs" -name '*.deb' ! -name '*-dbgsym_*' | wc -l)" -eq ${#packages[@]} ] ||
-  fail "more packages than the five: $(ls "$debs")"
+  fail "more packages than the ${#packages[@]}: $(ls "$debs")"
 
 # The tool pulls in neither the emulator's libraries nor development files, nor the vendor
 # library, which it loads only for a GeBE printer.
@@ -61,6 +65,30 @@ has_file qmr-labeler-sim usr/share/man/man1/qmr-labeler-sim.1.gz
 grep -q '^-rw-r--r-- .* \./usr/lib/udev/rules.d/70-qmr-labeler.rules$' <<<"$(contents qmr-labeler)" ||
   fail "the udev rule's mode"
 
+# The metrics: the units where the release's debhelper puts them (lib/ on Debian 12, usr/lib/
+# later), the user, the udev rule after the access rule, the alert rules; and nothing of the
+# node exporter's directory, which postinst makes only when it is missing.
+[ "$(field qmr-labeler-metrics Architecture)" = all ] || fail "qmr-labeler-metrics is not arch all"
+metrics_depends=$(field qmr-labeler-metrics Depends)
+for needed in acl "qmr-labeler (>= $(field qmr-labeler Version))" \
+  "systemd | systemd-standalone-sysusers | systemd-sysusers"; do
+  [[ ", $metrics_depends," == *", $needed,"* ]] ||
+    fail "qmr-labeler-metrics Depends lacks $needed: $metrics_depends"
+done
+[ "$(field qmr-labeler-metrics Recommends)" = prometheus-node-exporter ] ||
+  fail "qmr-labeler-metrics Recommends: $(field qmr-labeler-metrics Recommends)"
+metrics_files=$(contents qmr-labeler-metrics | sed -n 's/^-rw-r--r-- .* \.\/\(.*\)$/\1/p' |
+  grep -v '^usr/share/doc/' | sort)
+unit_dir=$(sed -n 's#^\(.*lib/systemd/system\)/qmr-labeler-metrics.timer$#\1#p' <<<"$metrics_files")
+[[ "$unit_dir" =~ ^(usr/)?lib/systemd/system$ ]] || fail "no timer in a unit directory: $metrics_files"
+expected_files=$(printf '%s\n' "$unit_dir/qmr-labeler-metrics.service" \
+  "$unit_dir/qmr-labeler-metrics.timer" usr/lib/sysusers.d/qmr-labeler-metrics.conf \
+  usr/lib/udev/rules.d/71-qmr-labeler-metrics.rules \
+  usr/share/qmr-labeler-metrics/qmr-labeler-alerts.yml | sort)
+[ "$metrics_files" = "$expected_files" ] ||
+  fail "qmr-labeler-metrics has (mode 0644, besides its docs): $metrics_files"
+! contents qmr-labeler-metrics | grep -q ' \./var/' || fail "qmr-labeler-metrics ships under /var"
+
 dpkg-deb -e "$(deb_of libprn-aps0)" "$work/lib-control"
 grep -q '^libprn_aps.so.0 libprn-aps0 #MINVER#$' "$work/lib-control/symbols" || fail "symbols"
 grep -qx 'activate-noawait ldconfig' "$work/lib-control/triggers" || fail "no ldconfig trigger"
@@ -89,6 +117,72 @@ control --reload-rules"
 fi
 [ "$calls" = "$expected" ] || fail "udevadm calls: '$calls', expected '$expected'"
 
+# The metrics package's scripts, with the textfile directory moved into a scratch tree and the
+# programs that would change this system (users, ACLs, udev, systemd) replaced by stand-ins
+# that record their calls; mkdir, rm and rmdir are the real ones, in the scratch tree.
+dpkg-deb -e "$(deb_of qmr-labeler-metrics)" "$work/metrics-control"
+scratch=$work/scratch
+for script in postinst prerm postrm; do
+  [ -x "$work/metrics-control/$script" ] || fail "metrics $script missing or not executable"
+  sh -n "$work/metrics-control/$script" || fail "metrics $script: syntax"
+  sed "s#/var/lib/prometheus#$scratch/var/lib/prometheus#g" "$work/metrics-control/$script" \
+    >"$work/metrics-$script"
+done
+grep -q "textfile_dir=$scratch/" "$work/metrics-postinst" || fail "postinst names no textfile_dir"
+mkdir "$work/metrics-stub"
+for program in systemd-sysusers setfacl udevadm deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "${FAILING_STUB-}" != %s ]\n' "$program" \
+    "$work/metrics.calls" "$program" >"$work/metrics-stub/$program"
+  chmod +x "$work/metrics-stub/$program"
+done
+# dpkg-query -S: the directories of the scratch tree belong to no package unless listed here.
+printf '#!/bin/sh\n[ "$1" = -S ] && grep -qxF -- "$2" "%s" 2>/dev/null\n' "$work/owned" \
+  >"$work/metrics-stub/dpkg-query"
+chmod +x "$work/metrics-stub/dpkg-query"
+metrics_script() {
+  : >"$work/metrics.calls"
+  PATH=$work/metrics-stub:$PATH sh "$work/metrics-$1" "${@:2}" 2>"$work/metrics.err" ||
+    fail "metrics $1 $2: $(cat "$work/metrics.err")"
+}
+called() { grep -qxF -- "$1" "$work/metrics.calls" || fail "$2: no call '$1' in: $(cat "$work/metrics.calls")"; }
+textfile=$scratch/var/lib/prometheus/node-exporter
+
+metrics_script postinst configure
+[ "$(stat -c %a "$textfile")" = 755 ] || fail "postinst made the textfile directory $(stat -c %a "$textfile")"
+called "systemd-sysusers qmr-labeler-metrics.conf" postinst
+called "setfacl -m u:qmr-labeler-metrics:rwx $textfile" postinst
+called "deb-systemd-helper enable qmr-labeler-metrics.timer" postinst
+[ "$(grep -n -m1 '^systemd-sysusers' "$work/metrics.calls" | cut -d: -f1)" -lt \
+  "$(grep -n '^setfacl' "$work/metrics.calls" | cut -d: -f1)" ] ||
+  fail "postinst set the ACL before the user existed: $(cat "$work/metrics.calls")"
+! grep -E '^deb-systemd-(helper|invoke) .*\.service' "$work/metrics.calls" ||
+  fail "postinst manages the service itself, not only the timer"
+# An ACL the file system refuses is reported, and the installation goes on.
+FAILING_STUB=setfacl metrics_script postinst configure
+grep -q "cannot give the user qmr-labeler-metrics write access" "$work/metrics.err" ||
+  fail "postinst said nothing of a refused ACL"
+
+touch "$textfile/qmr-labeler.prom" "$textfile/.qmr-labeler.prom.Ab12Cd" "$textfile/other.prom"
+metrics_script prerm remove
+metrics_script postrm remove
+[ ! -e "$textfile/qmr-labeler.prom" ] && [ ! -e "$textfile/.qmr-labeler.prom.Ab12Cd" ] ||
+  fail "postrm remove left the metrics: $(ls -A "$textfile")"
+[ -e "$textfile/other.prom" ] || fail "postrm remove took another collector's file"
+# Purged while another collector's file is there, then again with the directory empty but
+# owned by prometheus-node-exporter, then as postinst left it: only the last removes it.
+metrics_script postrm purge
+called "setfacl -x u:qmr-labeler-metrics $textfile" "postrm purge"
+called "deb-systemd-helper purge qmr-labeler-metrics.timer" "postrm purge"
+[ -e "$textfile/other.prom" ] || fail "postrm purge took another collector's file"
+rm "$textfile/other.prom"
+printf '%s\n' "$textfile" "$scratch/var/lib/prometheus" >"$work/owned"
+metrics_script postrm purge
+[ -d "$textfile" ] || fail "postrm purge removed a directory that a package has"
+rm "$work/owned"
+metrics_script postrm purge
+[ ! -e "$scratch/var/lib/prometheus" ] || fail "postrm purge left $(find "$scratch/var")"
+[ -d "$scratch/var/lib" ] || fail "postrm purge removed more than it made"
+
 # All five unpacked into one tree: the programs run from it.
 for package in "${packages[@]}"; do
   dpkg-deb -x "$(deb_of "$package")" "$work/root"
@@ -107,6 +201,13 @@ out=$(LD_LIBRARY_PATH=$work/root/usr/lib/$multiarch/qmr-labeler "$sim" --gebe --
   --vendor 19db --device 4fdd) || fail "GeBE through the packaged stand-in: $out"
 grep -q '^Found device at 19db:4fdd\.$' <<<"$out" || fail "GeBE output: $out"
 grep -q "prefix=/usr$" "$work/root/usr/lib/$multiarch/pkgconfig/prn_aps.pc" || fail "prn_aps.pc"
+for file in qmr-labeler-metrics.service qmr-labeler-metrics.timer 71-qmr-labeler-metrics.rules \
+  qmr-labeler-alerts.yml; do
+  found=$(find "$work/root" -name "$file" -type f)
+  cmp -s "$found" "$source_dir/data/metrics/$file" || fail "the packaged $file is not data/metrics'"
+done
+grep -qx 'm qmr-labeler-metrics plugdev' "$work/root/usr/lib/sysusers.d/qmr-labeler-metrics.conf" ||
+  fail "the metrics user is not put in plugdev"
 
 for page in qmr-labeler qmr-labeler-sim; do
   man_err=$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/$page.1.gz" \
