@@ -130,26 +130,27 @@ TEST(Metrics, TellEachLabelersAccessUseAndDriver) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.log, std::vector<std::string>{});
     EXPECT_EQ(promtool_check(run.out), "") << run.out;
+    // kind, port and serial: a device's identity in each of its series.
+    const auto id = [](const char* kind, const char* port, const char* serial) {
+        return std::string("kind=\"") + kind + "\",port=\"" + port + "\",serial=\"" + serial + "\"";
+    };
     const std::vector<std::string> expected = {
-        "qmr_labeler_build_info{version=\"" QMR_LABELER_VERSION "\"} 1",
+        std::string("qmr_labeler_build_info{version=\"") + QMR_LABELER_VERSION + "\"} 1",
         "qmr_labeler_listing_success 1",
         "qmr_labeler_labelers{kind=\"APS\"} 1",
         "qmr_labeler_labelers{kind=\"PRT\"} 2",
         "qmr_labeler_labelers{kind=\"GeBE\"} 1",
-        "qmr_labeler_device_info{kind=\"PRT\",port=\"1-1\",serial=\"P1\",vendor_id=\"2aaf\","
-        "product_id=\"5562\",serial_hex=\"5031\"} 1",
-        "qmr_labeler_device_accessible{kind=\"PRT\",port=\"1-1\",serial=\"P1\"} 1",
-        "qmr_labeler_device_in_use{kind=\"PRT\",port=\"1-1\",serial=\"P1\"} 0",
-        "qmr_labeler_device_driver_bound{kind=\"PRT\",port=\"1-1\",serial=\"P1\","
-        "driver=\"usblp\"} 1",
-        "qmr_labeler_device_in_use{kind=\"PRT\",port=\"1-2\",serial=\"P2\"} 1",
-        "qmr_labeler_device_driver_bound{kind=\"PRT\",port=\"1-2\",serial=\"P2\","
-        "driver=\"usbfs\"} 1",
-        "qmr_labeler_device_accessible{kind=\"APS\",port=\"1-3\",serial=\"EMU0001\"} 0",
-        "qmr_labeler_device_driver_bound{kind=\"APS\",port=\"1-3\",serial=\"EMU0001\","
-        "driver=\"\"} 0",
-        "qmr_labeler_device_info{kind=\"GeBE\",port=\"1-4\",serial=\"G1\",vendor_id=\"19db\","
-        "product_id=\"4fdd\",serial_hex=\"4731\"} 1",
+        "qmr_labeler_device_info{" + id("PRT", "1-1", "P1") +
+            ",vendor_id=\"2aaf\",product_id=\"5562\",serial_hex=\"5031\"} 1",
+        "qmr_labeler_device_accessible{" + id("PRT", "1-1", "P1") + "} 1",
+        "qmr_labeler_device_in_use{" + id("PRT", "1-1", "P1") + "} 0",
+        "qmr_labeler_device_driver_bound{" + id("PRT", "1-1", "P1") + ",driver=\"usblp\"} 1",
+        "qmr_labeler_device_in_use{" + id("PRT", "1-2", "P2") + "} 1",
+        "qmr_labeler_device_driver_bound{" + id("PRT", "1-2", "P2") + ",driver=\"usbfs\"} 1",
+        "qmr_labeler_device_accessible{" + id("APS", "1-3", "EMU0001") + "} 0",
+        "qmr_labeler_device_driver_bound{" + id("APS", "1-3", "EMU0001") + ",driver=\"\"} 0",
+        "qmr_labeler_device_info{" + id("GeBE", "1-4", "G1") +
+            ",vendor_id=\"19db\",product_id=\"4fdd\",serial_hex=\"4731\"} 1",
     };
     for (const std::string& line : expected) {
         EXPECT_TRUE(has_line(run.out, line)) << line << "\n" << run.out;
@@ -352,6 +353,7 @@ TEST(Output, WriteThatFailsKeepsThePreviousFile) {
     const std::string path = dir.file("qmr.prom");
     std::ofstream(path) << "previous\n";
     std::vector<DeviceSpec> devices;
+    devices.reserve(8);
     for (int i = 0; i < 8; ++i) {
         devices.push_back(prt_printer("1.0.17", "SERIAL-" + std::to_string(i)));
     }
@@ -365,6 +367,12 @@ TEST(Output, WriteThatFailsKeepsThePreviousFile) {
     EXPECT_EQ(contents(path), "previous\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"qmr.prom"});
 }
+
+// Three runs at once, three times each; the status is the number of runs that failed.
+constexpr const char* kThreeAtOnce =
+    "failed=0; for i in 1 2 3; do (for j in 1 2 3; do \"$0\" --list --metrics --output \"$1\" "
+    "|| exit 1; done) & done; for i in 1 2 3; do wait -n || failed=$((failed + 1)); done; "
+    "exit $failed";
 
 // Runs at once on one file, read all the while: every read is one whole document. The runs are
 // bare: this is about the file, not the tool's memory.
@@ -384,14 +392,8 @@ TEST(Output, RunsAtOnceNeverLeaveAPart) {
             }
         }
     });
-    // Three at once, three times each; the status is the number of runs that failed.
-    const qmr::emu::RunResult runs = qmr::emu::run_command(
-        bus.emulator,
-        {"/bin/bash", "-c",
-         "failed=0; for i in 1 2 3; do (for j in 1 2 3; do \"$0\" --list --metrics --output \"$1\" "
-         "|| exit 1; done) & done; for i in 1 2 3; do wait -n || failed=$((failed + 1)); done; "
-         "exit $failed",
-         tool_path(), path});
+    const qmr::emu::RunResult runs =
+        qmr::emu::run_command(bus.emulator, {"/bin/bash", "-c", kThreeAtOnce, tool_path(), path});
     running = false;
     reader.join();
     EXPECT_EQ(runs.exit_status, 0) << runs.err;

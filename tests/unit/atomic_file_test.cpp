@@ -162,7 +162,8 @@ TEST(ReplaceFile, WriteThatFailsPartWayKeepsThePreviousFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<std::string> failed = prt::replace_file(path, std::string(3 * 4096, 'x'));
+    const std::optional<std::string> failed =
+        prt::replace_file(path, std::string(std::size_t{3} * 4096, 'x'));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(failed, std::string("File too large"));
     EXPECT_EQ(contents(path), "previous\n");
@@ -175,7 +176,7 @@ TEST(ReplaceFile, ConcurrentWritersNeverShowAPart) {
     const std::string path = dir.file("qmr-labeler.prom");
     std::vector<std::string> documents;
     for (char c = 'a'; c < 'e'; ++c) {
-        documents.push_back(std::string(64 * 1024, c) + "\n");
+        documents.push_back(std::string(std::size_t{64} * 1024, c) + "\n");
     }
     ASSERT_EQ(prt::replace_file(path, documents[0]), std::nullopt);
     std::atomic<bool> writing = true;
@@ -190,6 +191,7 @@ TEST(ReplaceFile, ConcurrentWritersNeverShowAPart) {
         }
     });
     std::vector<std::thread> writers;
+    writers.reserve(documents.size());
     for (const std::string& document : documents) {
         writers.emplace_back([&, document] {
             for (int i = 0; i < 25; ++i) {
