@@ -370,9 +370,9 @@ TEST(Output, WriteThatFailsKeepsThePreviousFile) {
 
 // Three runs at once, three times each; the status is the number of runs that failed.
 constexpr const char* kThreeAtOnce =
-    "failed=0; for i in 1 2 3; do (for j in 1 2 3; do \"$0\" --list --metrics --output \"$1\" "
-    "|| exit 1; done) & done; for i in 1 2 3; do wait -n || failed=$((failed + 1)); done; "
-    "exit $failed";
+    "failed=0; pids=(); for i in 1 2 3; do (for j in 1 2 3; do \"$0\" --list --metrics "
+    "--output \"$1\" || exit 1; done) & pids+=($!); done; "
+    "for pid in \"${pids[@]}\"; do wait \"$pid\" || failed=$((failed + 1)); done; exit $failed";
 
 // Runs at once on one file, read all the while: every read is one whole document. The runs are
 // bare: this is about the file, not the tool's memory.

@@ -480,7 +480,7 @@ TEST(List, GivesWayToVersion) {
     const int aps = emulator.add_device(aps_mechanism());
     const ToolRun run = run_tool(emulator, {"--list", "--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Quolmar labeler tools. Version 0.0.8.\n\n");
+    EXPECT_EQ(run.out, "Quolmar labeler tools. Version " QMR_LABELER_VERSION ".\n\n");
     EXPECT_TRUE(emulator.events(aps).empty());
 }
 
