@@ -13,8 +13,9 @@ export LD_PRELOAD
 LD_PRELOAD=$(gcc -print-file-name=libasan.so)
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Only our own programs run under the preloaded runtime: the packaging checks and the Ansible
-# collection's tests start system tools (Python, Ansible) that are not built for it.
+# Only our own programs run under the preloaded runtime: the packaging checks, the Ansible
+# collection's tests and the metrics' checks start system tools (Python, Ansible, promtool, the
+# node exporter) that are not built for it.
 # As in test.sh, twice as many tests at once as there are cores: most of them wait.
 ctest --test-dir "$build_dir" --output-on-failure -j "$(($(nproc) * 2))" -R "${SANITIZE_TESTS:-.}" \
-  -E "${SANITIZE_EXCLUDE:-^(package|ansible)\\.}"
+  -E "${SANITIZE_EXCLUDE:-^(package|ansible|metrics)\\.}"
