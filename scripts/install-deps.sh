@@ -5,7 +5,8 @@
 #   install-deps.sh package   the Debian packages: dpkg-buildpackage, debhelper, lintian
 #   install-deps.sh full      (the default) everything: tests, sanitizers, valgrind, fuzzing,
 #                             lint, the packages and their checks
-#   install-deps.sh bench     what bench/ adds: hyperfine, GNU time, python3, lsusb (usbutils)
+#   install-deps.sh bench     what bench/ adds: hyperfine, GNU time, python3, lsusb (usbutils),
+#                             strace, valgrind
 #   install-deps.sh kernel-bed   what scripts/kernel-usb.sh adds: QEMU, busybox, cpio
 #   install-deps.sh fresh-system what scripts/fresh-debian.sh adds: debootstrap
 # Several sets may be named at once. Versions are the release's own: the clang runtime is the
@@ -49,7 +50,7 @@ for set_name in "$@"; do
     demo) packages+=("${demo[@]}") ;;
     package) packages+=("${package[@]}") ;;
     full) packages+=("${full[@]}"); want_clang_runtime=true ;;
-    bench) packages+=("${demo[@]}" hyperfine time python3 usbutils) ;;
+    bench) packages+=("${demo[@]}" hyperfine time python3 usbutils strace valgrind) ;;
     kernel-bed) packages+=(qemu-system-x86 busybox-static cpio g++ libc6-dev) ;;
     fresh-system) packages+=(debootstrap) ;;
     *) echo "usage: $0 [demo|package|full|bench|kernel-bed|fresh-system]..." >&2; exit 2 ;;
