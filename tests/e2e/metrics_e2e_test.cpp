@@ -18,46 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_directory.h"
 #include "tool_run.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        g_autofree gchar* made = g_dir_make_tmp("qmr-metrics-XXXXXX", nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string file(const char* name) const { return (path_ / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    fs::path path_;
-};
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The document without its time, which differs from run to run.
 std::string timeless(const std::string& document) {

@@ -16,47 +16,13 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        g_autofree gchar* made = g_dir_make_tmp("qmr-atomic-XXXXXX", nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string file(const char* name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-    // The names in the directory, in order.
-    std::vector<std::string> names() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    fs::path path_;
-};
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using qmr::test::contents;
+using qmr::test::ScratchDirectory;
 
 void put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
