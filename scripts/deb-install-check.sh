@@ -4,8 +4,9 @@
 # first qmr-labeler alone (it must pull in neither umockdev nor development files, and run
 # without the vendor library), then the others, with the autopkgtest of debian/tests run
 # against them, then qmr-labeler-metrics through the collection's playbook
-# quolmar.labeler.metrics from a local apt repository of the built packages (its user, timer,
-# ACL entry and metrics file; the service itself is started only where systemd runs). It
+# quolmar.labeler.metrics (in check mode, then twice for real) from a local apt repository of
+# the built packages: its user, timer, ACL entry and metrics file (the service itself is started
+# only where systemd runs). It
 # changes the system: run it as root (or with sudo) on a machine meant for it, with --yes.
 # Takes the .debs from DEB_DIR, or builds them first.
 # Usage: deb-install-check.sh --yes [DEB_DIR]
@@ -125,15 +126,21 @@ ansible_env=(env LC_ALL=C.UTF-8 ANSIBLE_CONFIG="$ansible_dir/ansible.cfg"
 # Root without sudo becomes nobody else; anyone else becomes root through sudo.
 become=()
 [ "$(id -u)" -ne 0 ] || become=(-e ansible_become=false)
+# Runs the playbook (NAME, then ansible-playbook's options) and prints how much it changed.
 metrics_playbook() {
   local log=$ansible_dir/playbook-$1.log
   if ! "${ansible_env[@]}" ansible-playbook -i localhost, -c local "${become[@]}" \
-    -e ansible_python_interpreter=/usr/bin/python3 quolmar.labeler.metrics >"$log" 2>&1; then
+    -e ansible_python_interpreter=/usr/bin/python3 "${@:2}" quolmar.labeler.metrics >"$log" 2>&1; then
     cat "$log" >&2
     fail "ansible-playbook quolmar.labeler.metrics ($1)"
   fi
   sed -n 's/^localhost *: .*changed=\([0-9]*\).*/\1/p' "$log"
 }
+# Check mode first: it would install the package, and installs nothing.
+changed=$(metrics_playbook check --check)
+[ "$changed" -ge 1 ] || fail "the playbook in check mode would change nothing"
+! dpkg-query -W -f='${Status}' qmr-labeler-metrics 2>/dev/null | grep -q 'install ok installed' ||
+  fail "the playbook installed qmr-labeler-metrics in check mode"
 changed=$(metrics_playbook first)
 [ "$changed" -ge 1 ] || fail "the playbook changed nothing on its first run"
 dpkg-query -W -f='${Status}' qmr-labeler-metrics | grep -q 'install ok installed' ||
