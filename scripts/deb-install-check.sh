@@ -6,9 +6,8 @@
 # against them, then qmr-labeler-metrics through the collection's playbook
 # quolmar.labeler.metrics (in check mode, then twice for real) from a local apt repository of
 # the built packages: its user, timer, ACL entry and metrics file (the service itself is started
-# only where systemd runs). It
-# changes the system: run it as root (or with sudo) on a machine meant for it, with --yes.
-# Takes the .debs from DEB_DIR, or builds them first.
+# only where systemd runs). It changes the system: run it as root (or with sudo) on a machine
+# meant for it, with --yes. Takes the .debs from DEB_DIR, or builds them first.
 # Usage: deb-install-check.sh --yes [DEB_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
