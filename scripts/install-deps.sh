@@ -37,6 +37,7 @@ full=(
   clang clang-tidy clang-format cppcheck
   python3-jsonschema  # checks the --json documents against doc/qmr-labeler.schema.json
   ansible-core  # the Ansible collection's tests (tests/ansible)
+  python3-apt  # its metrics playbook's apt module, in the installation check
   yamllint pycodestyle  # the collection's lint (tests/ansible/lint.sh)
   prometheus prometheus-node-exporter  # promtool, and the exporter the metrics are served by
   acl systemd  # the metrics package's postinst (setfacl); systemd-analyze checks its units
