@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // --output's file: replaced whole or left as it was, readable by all, no temporary file left.
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,15 +106,49 @@ INSTANTIATE_TEST_SUITE_P(Places, ReplaceFileFails, testing::ValuesIn(kFailureCas
                              return param.param.name;
                          });
 
+// The reason replace_file gives in a child that runs as `uid` (root may write anywhere, so a
+// test run as root tries it as another user).
+std::string reason_as(uid_t uid, const std::string& path) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string reason = "dropping root failed";
+        if (uid == ::geteuid() ||
+            (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0)) {
+            reason = prt::replace_file(path, "new\n").value_or("written");
+        }
+        (void)!::write(pipe_fds[1], reason.data(), reason.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        reason.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+    return reason;
+}
+
 TEST(ReplaceFile, ReadOnlyDirectoryKeepsThePreviousFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into a read-only directory";
+    if (g_getenv("FAKEROOTKEY") != nullptr) {
+        GTEST_SKIP() << "fakeroot's root cannot become another user";
     }
     const ScratchDirectory dir;
     const std::string path = dir.file("qmr-labeler.prom");
     put(path, "previous\n");
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(prt::replace_file(path, "new\n"), std::string("Permission denied"));
+    // Readable and searchable by all, writable by nobody but root.
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(reason_as(::geteuid() == 0 ? kNobody : ::geteuid(), path), "Permission denied");
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(contents(path), "previous\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"qmr-labeler.prom"});
