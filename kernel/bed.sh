@@ -12,9 +12,13 @@
 #   expect_err "qmr-labeler: ..."  # its other lines on standard error (none unless given)
 #   expect_record 'out 1b 49' ...  # what the device received and sent, one argument a line
 #   check
+# A scenario may run the tool more than once: `run_checks LABEL` compares the run so far
+# (status, standard output and standard error) and the next run's expectations start afresh;
+# `expect_metrics FILE SERIES...` compares the metrics document a run wrote, and
+# `keep_document FILE NAME` sends a copy to the host, which checks it there (promtool).
 # A second labeler at once: `second_device PROFILE [OPTIONS]` plugs it into the second
 # controller (FunctionFS; BUS2 and ADDRESS2 are its place), and `expect_record2` gives its
-# record.
+# record; `unplug_second` takes it off the bus before the scenario ends.
 # `mark` before `tool` splits the record in two: what the device saw before (usblp's requests
 # at bind) and what the tool's run sent.
 # FLOOR_MS is the time the exchange must spend in time-outs and pauses; the report puts the
@@ -25,6 +29,9 @@ PATH=/kbed:$PATH
 TOOL=qmr-labeler
 DEVICE=/kbed/labeler-device
 HOLDER=/kbed/hold-interface
+# What the scenarios keep for the host (scripts/kernel-usb.sh), one directory per scenario:
+# init.sh sends it over the second serial port at the end.
+DOCUMENTS=/tmp/kbed-documents
 PORT=/sys/bus/usb/devices/1-1
 INTERFACE=$PORT/1-1:1.0
 # The port of the second controller's root hub, where the second device plugs in.
@@ -76,6 +83,8 @@ scenario() {
     : >"$DIR/record2"
     : >"$DIR/expected.record2"
     : >"$DIR/expected.out"
+    rm -f "$DIR/status" "$DIR/compared"
+    RUNS=0
     EXPECT_STATUS=0
     TRACE=
     DEVICE_PID=
@@ -122,6 +131,15 @@ second_device() {
     fi
 }
 
+# unplug_second: the second labeler leaves the bus; its record stays for expect_record2.
+unplug_second() {
+    [ -n "$DEVICE2_PID" ] || { fail_because "unplug_second without a second device"; return; }
+    kill "$DEVICE2_PID" 2>/dev/null
+    wait "$DEVICE2_PID" 2>/dev/null
+    DEVICE2_PID=
+    wait_for $DEVICE_LIMIT port2_empty || fail_because "the second device did not leave the bus"
+}
+
 # hold_interface: another program claims the interface and keeps it.
 hold_interface() {
     "$HOLDER" "$(device_node)" >"$DIR/holder.out" 2>&1 &
@@ -149,10 +167,18 @@ traced() { TRACE=prn_aps; }
 tool() { run_program "$TOOL" "$@"; }
 # run_program NAME ARGS...: as `tool`, another program of the suite (one in /kbed).
 run_program() {
-    [ -s "$DIR/failures" ] && return
+    # After a failure nothing more runs, and no earlier run's results are compared again.
+    if [ -s "$DIR/failures" ]; then
+        rm -f "$DIR/status"
+        return
+    fi
+    rm -f "$DIR/compared"
+    RUNS=$((RUNS + 1))
+    date +%s >"$DIR/started"
     G_MESSAGES_DEBUG=$TRACE command time -f '%e %U %S' -o "$DIR/time" timeout $TOOL_LIMIT "$@" \
         <"$DIR/input" >"$DIR/out" 2>"$DIR/err"
     echo $? >"$DIR/status"
+    date +%s >"$DIR/ended"
     if grep -q 'terminated by signal' "$DIR/time"; then
         fail_because "$1 did not end within ${TOOL_LIMIT}s ($(head -n 1 "$DIR/time"))"
     fi
@@ -172,6 +198,57 @@ expect_record2() {
     lines "$@" >"$DIR/expected.record2"
     CHECK_RECORD2=yes
 }
+# ran: a run's results wait to be checked (after a failure, the runs that follow are skipped,
+# and so are the checks of what they would have left).
+ran() { [ -e "$DIR/status" ]; }
+# expect_metrics FILE SERIES...: the metrics document FILE, written by the last run, holds
+# exactly these series in this order, one argument a line (its # lines aside: promtool checks
+# them on the host); the time stamp's value is given as T and must fall within that run.
+expect_metrics() {
+    ran || return 0
+    if [ ! -f "$1" ]; then
+        fail_because "run $RUNS wrote no document $1"
+        return
+    fi
+    file=$1
+    shift
+    lines "$@" >"$DIR/expected.metrics"
+    grep -v '^#' "$file" |
+        sed 's/^\(qmr_labeler_listing_timestamp_seconds\) .*/\1 T/' >"$DIR/metrics"
+    compare "run $RUNS: the series of $file" "$DIR/expected.metrics" "$DIR/metrics"
+    stamp=$(sed -n 's/^qmr_labeler_listing_timestamp_seconds \([0-9]*\)\.[0-9][0-9][0-9]$/\1/p' "$file")
+    if [ -z "$stamp" ] || [ "$stamp" -lt "$(cat "$DIR/started")" ] ||
+        [ "$stamp" -gt "$(cat "$DIR/ended")" ]; then
+        fail_because "run $RUNS: the time stamp of $file is not within the run ($(cat "$DIR/started") to $(cat "$DIR/ended")): $(grep '^qmr_labeler_listing_timestamp_seconds' "$file")"
+    fi
+}
+# expect_mode FILE MODE: FILE's permission bits, in octal as stat prints them (644).
+expect_mode() {
+    ran || return 0
+    mode=$(stat -c %a "$1" 2>/dev/null)
+    [ "$mode" = "$2" ] || fail_because "run $RUNS: $1 has mode ${mode:-(none)}, expected $2"
+}
+# expect_no_file PATH...: none of these exist (give a glob: unmatched, it stays as written).
+expect_no_file() {
+    ran || return 0
+    for path in "$@"; do
+        [ ! -e "$path" ] || fail_because "run $RUNS: $path was left behind"
+    done
+}
+# keep_document FILE NAME: a copy of FILE goes back to the host as SCENARIO/NAME.
+keep_document() {
+    mkdir -p "$DOCUMENTS/$NAME"
+    [ ! -f "$1" ] || cp -p "$1" "$DOCUMENTS/$NAME/$2"
+}
+# under_umask MASK COMMAND...: COMMAND (tool, run_program) with that file mode creation mask.
+under_umask() {
+    saved_umask=$(umask)
+    umask "$1"
+    shift
+    "$@"
+    umask "$saved_umask"
+}
+
 expect_driver() {
     now=$(current_driver)
     [ "$now" = "$1" ] || fail_because "interface driver is '$now', expected '$1'"
@@ -217,17 +294,32 @@ show() {
     sed 's/^/  | /' "$2"
 }
 
+# compare_run [LABEL]: the last run's status and output against the expectations, once.
+compare_run() {
+    [ -e "$DIR/status" ] && [ ! -e "$DIR/compared" ] || return 0
+    touch "$DIR/compared"
+    [ "$(cat "$DIR/status")" = "$EXPECT_STATUS" ] ||
+        fail_because "${1:+$1: }exit status $(cat "$DIR/status"), expected $EXPECT_STATUS"
+    compare "${1:+$1: }standard output" "$DIR/expected.out" "$DIR/out"
+    prt_records "$DIR/err" >"$DIR/prt"
+    compare "${1:+$1: }PRT records" "$DIR/expected.prt" "$DIR/prt"
+    tool_lines "$DIR/err" >"$DIR/tool-lines"
+    compare "${1:+$1: }the tool's lines on standard error" "$DIR/expected.err" "$DIR/tool-lines"
+}
+
+# run_checks LABEL: the run so far is compared now, named LABEL in a failure; the next run
+# expects status 0 and no output unless told otherwise.
+run_checks() {
+    compare_run "run $RUNS ($1)"
+    EXPECT_STATUS=0
+    : >"$DIR/expected.out"
+    : >"$DIR/expected.prt"
+    : >"$DIR/expected.err"
+}
+
 check() {
     stop_device
-    if [ -e "$DIR/status" ]; then
-        [ "$(cat "$DIR/status")" = "$EXPECT_STATUS" ] ||
-            fail_because "exit status $(cat "$DIR/status"), expected $EXPECT_STATUS"
-        compare "standard output" "$DIR/expected.out" "$DIR/out"
-        prt_records "$DIR/err" >"$DIR/prt"
-        compare "PRT records" "$DIR/expected.prt" "$DIR/prt"
-        tool_lines "$DIR/err" >"$DIR/tool-lines"
-        compare "the tool's lines on standard error" "$DIR/expected.err" "$DIR/tool-lines"
-    fi
+    compare_run
     if [ "$CHECK_RECORD" = yes ]; then
         wire "$DIR/record" >"$DIR/record.wire"
         compare "device record" "$DIR/expected.record" "$DIR/record.wire"

@@ -3,7 +3,8 @@
 # /init of the test VM: the kernel's USB stack with two software host controllers (dummy_hcd)
 # whose device sides are played through gadgetfs (the first) and through configfs and FunctionFS
 # (the second), then every scenario, then power off.
-# Everything it reports goes to the serial console; the host reads the "KBED" lines.
+# Everything it reports goes to the serial console; the host reads the "KBED" lines. The
+# documents the scenarios keep go out on the second serial port.
 export PATH=/bin:/sbin LC_ALL=C TMPDIR=/tmp
 passed=0
 failed=0
@@ -38,4 +39,14 @@ echo "KBED USB READY uptime=$(cut -d ' ' -f 1 /proc/uptime)s"
 . /kbed/bed.sh
 # shellcheck source=kernel/scenarios.sh
 . /kbed/scenarios.sh
+# The documents the scenarios kept go to the host on the second serial port, apart from the
+# console (where the kernel may write too), as a base64 tar stream; the console says how many.
+# Closing the port waits until everything has gone out.
+mkdir -p "$DOCUMENTS"
+if (cd "$DOCUMENTS" && tar -cf /tmp/kbed-documents.tar .) &&
+    base64 /tmp/kbed-documents.tar >/dev/ttyS1; then
+    echo "KBED DOCUMENTS $(find "$DOCUMENTS" -type f | wc -l)"
+else
+    echo "KBED DOCUMENTS not sent"
+fi
 finish

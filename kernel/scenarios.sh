@@ -317,3 +317,80 @@ expect_err "qmr-labeler: --serial PRT2024001 fits 2 attached labelers, none was 
 expect_record mark
 expect_record2 mark
 check
+
+# ---- the listing as Prometheus metrics ----
+# An APS mechanism without a serial number, with a printer-class interface usblp binds to, and
+# a PRT printer whose serial number needs escaping in a label value; then another program
+# holds the mechanism, an unprivileged user lists, the printer leaves. Each document goes back
+# to the host, where promtool checks it.
+
+VERSION=$($TOOL --version | sed -n 's/.*Version \(.*\)\.$/\1/p')
+METRICS_SERIAL='PRT"24\02'
+# The devices' identity labels: the printer's serial escaped, the mechanism's empty.
+PRT_LABELS='kind="PRT",port="'${PORT2##*/}'",serial="PRT\"24\\02"'
+APS_LABELS='kind="APS",port="'${PORT##*/}'",serial=""'
+# metrics_head APS PRT GEBE: the series before the devices', with the labelers of each kind.
+metrics_head() {
+    lines "qmr_labeler_build_info{version=\"$VERSION\"} 1" 'qmr_labeler_listing_success 1' \
+        'qmr_labeler_listing_timestamp_seconds T' "qmr_labeler_labelers{kind=\"APS\"} $1" \
+        "qmr_labeler_labelers{kind=\"PRT\"} $2" "qmr_labeler_labelers{kind=\"GeBE\"} $3"
+}
+PRT_INFO="qmr_labeler_device_info{$PRT_LABELS,vendor_id=\"2aaf\",product_id=\"5562\",serial_hex=\"5052542232345c3032\"} 1"
+APS_INFO="qmr_labeler_device_info{$APS_LABELS,vendor_id=\"1ad4\",product_id=\"0011\",serial_hex=\"\"} 1"
+# metrics_run FILE: the tool lists into FILE, which it must replace with mode 0644 whatever
+# the umask, leaving no temporary file; the document goes back to the host.
+metrics_run() {
+    tool --list --metrics --output "$1"
+    expect_mode "$1" 644
+    expect_no_file "${1%/*}"/.qmr-labeler.prom.*
+    keep_document "$1" "run$RUNS.prom"
+}
+
+scenario metrics-two-then-one 0 "--list --metrics: two labelers, one held, then one: their series, nothing sent"
+device aps --class 7 --serial ''
+second_device prt --serial "$METRICS_SERIAL"
+expect_driver usblp
+mark
+# A document of an earlier run, private, is replaced.
+echo stale >"$DIR/qmr-labeler.prom"
+chmod 600 "$DIR/qmr-labeler.prom"
+under_umask 077 metrics_run "$DIR/qmr-labeler.prom"
+# libusb lists the device it enumerated last first: the second controller's printer.
+expect_metrics "$DIR/qmr-labeler.prom" "$(metrics_head 1 1 0)" "$PRT_INFO" "$APS_INFO" \
+    "qmr_labeler_device_accessible{$PRT_LABELS} 1" "qmr_labeler_device_accessible{$APS_LABELS} 1" \
+    "qmr_labeler_device_in_use{$PRT_LABELS} 0" "qmr_labeler_device_in_use{$APS_LABELS} 0" \
+    "qmr_labeler_device_driver_bound{$PRT_LABELS,driver=\"\"} 0" \
+    "qmr_labeler_device_driver_bound{$APS_LABELS,driver=\"usblp\"} 1"
+run_checks "two labelers, usblp bound"
+
+hold_interface
+expect_driver usbfs
+metrics_run "$DIR/qmr-labeler.prom"
+expect_metrics "$DIR/qmr-labeler.prom" "$(metrics_head 1 1 0)" "$PRT_INFO" "$APS_INFO" \
+    "qmr_labeler_device_accessible{$PRT_LABELS} 1" "qmr_labeler_device_accessible{$APS_LABELS} 1" \
+    "qmr_labeler_device_in_use{$PRT_LABELS} 0" "qmr_labeler_device_in_use{$APS_LABELS} 1" \
+    "qmr_labeler_device_driver_bound{$PRT_LABELS,driver=\"\"} 0" \
+    "qmr_labeler_device_driver_bound{$APS_LABELS,driver=\"usbfs\"} 1"
+run_checks "the mechanism held"
+
+# devtmpfs makes the device nodes root's alone (0600), as without the udev rule.
+mkdir -p "$DIR/nobody"
+chown 65534:65534 "$DIR/nobody"
+run_program run-as 65534:65534 "$TOOL" --list --metrics --output "$DIR/nobody/qmr-labeler.prom"
+expect_mode "$DIR/nobody/qmr-labeler.prom" 644
+keep_document "$DIR/nobody/qmr-labeler.prom" "run$RUNS-nobody.prom"
+expect_metrics "$DIR/nobody/qmr-labeler.prom" "$(metrics_head 1 1 0)" "$PRT_INFO" "$APS_INFO" \
+    "qmr_labeler_device_accessible{$PRT_LABELS} 0" "qmr_labeler_device_accessible{$APS_LABELS} 0" \
+    "qmr_labeler_device_in_use{$PRT_LABELS} 0" "qmr_labeler_device_in_use{$APS_LABELS} 1" \
+    "qmr_labeler_device_driver_bound{$PRT_LABELS,driver=\"\"} 0" \
+    "qmr_labeler_device_driver_bound{$APS_LABELS,driver=\"usbfs\"} 1"
+run_checks "an unprivileged user"
+
+unplug_second
+metrics_run "$DIR/qmr-labeler.prom"
+expect_metrics "$DIR/qmr-labeler.prom" "$(metrics_head 1 0 0)" "$APS_INFO" \
+    "qmr_labeler_device_accessible{$APS_LABELS} 1" "qmr_labeler_device_in_use{$APS_LABELS} 1" \
+    "qmr_labeler_device_driver_bound{$APS_LABELS,driver=\"usbfs\"} 1"
+expect_record 'ctrl a1 00 0000 0000 0100 -> 00 0c 4d 46 47 3a 3b 4d 44 4c 3a 3b' mark
+expect_record2 mark
+check

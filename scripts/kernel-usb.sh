@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The second test bed: the built qmr-labeler against the real Linux USB stack (usbcore, usbfs,
 # usblp, dummy_hcd) in a QEMU VM, with labelers played through gadgetfs. Boots once, runs every
-# scenario of kernel/scenarios.sh inside, reports each; exit 0 only when all pass.
+# scenario of kernel/scenarios.sh inside, reports each; checks the metrics documents the
+# scenarios send back with promtool; exit 0 only when all pass.
 #
 # Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE (for
 # the kernel package; default kernel-usb/ of the scripts' cache directory, scripts/cache-dir.sh),
@@ -10,6 +11,8 @@
 # system tree, e.g. Debian 13's made by kernel/userland-root.sh: the VM's C library, libusb,
 # GLib and C++ runtime are taken from it instead of from this machine; the tool built here runs
 # on a newer C library, never an older).
+# The VM's console is kept in BUILD_DIR/kernel-usb-console.log, the documents the scenarios send
+# back in BUILD_DIR/kernel-usb-documents/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -68,6 +71,7 @@ build() {
     g++ "${flags[@]}" -I"$root/include" -o "$work/labeler-device" \
         "$root"/kernel/device/{labeler_device,profiles,gadgetfs,functionfs}.cpp
     g++ "${flags[@]}" -o "$work/hold-interface" "$root/kernel/device/hold_interface.cpp"
+    g++ "${flags[@]}" -o "$work/run-as" "$root/kernel/device/run_as.cpp"
     # shellcheck disable=SC2046 # pkg-config's flags are separate words
     gcc -std=c11 -O2 -Wall -Wextra -Werror -I"$root/printer/include" -I"$root/include" \
         $(pkg-config --cflags glib-2.0) -o "$work/gebe-status" "$root/kernel/device/gebe_status.c" \
@@ -111,7 +115,7 @@ pack_initramfs() {
     mkdir -p "$tree/lib/x86_64-linux-gnu"
     cp -L "$standin" "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1"
     cp -L "$build_dir/packaging/libprn_aps.so.0" "$tree/lib/x86_64-linux-gnu/"
-    cp "$work/labeler-device" "$work/hold-interface" "$work/gebe-status" "$tree/kbed/"
+    cp "$work/labeler-device" "$work/hold-interface" "$work/run-as" "$work/gebe-status" "$tree/kbed/"
     cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
     cp "$root/kernel/init.sh" "$tree/init"
     chmod +x "$tree/init"
@@ -162,17 +166,53 @@ boot() {
     say "booting $(basename "$vmlinuz") under QEMU (software emulation), at most ${vm_timeout}s"
     say "userland: $(describe_userland)"
     set +e
+    # The console on the first serial port, the scenarios' documents on the second (ttyS1).
     timeout --kill-after=10 "$vm_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 \
-        -nographic -no-reboot -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+        -nographic -serial mon:stdio -serial "file:$work/documents.b64" -no-reboot \
+        -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
         -append "console=ttyS0 panic=-1 quiet" </dev/null >"$work/console.log" 2>&1
     qemu_status=$?
     set -e
 }
 
+# The documents the VM sent, unpacked into build/kernel-usb-documents/SCENARIO/, as many as
+# the console announced; promtool checks each metrics document (*.prom). Returns 1 on a fault.
+check_documents() {
+    local dir=$build_dir/kernel-usb-documents announced count file faults=0 problems
+    announced=$(sed -n 's/^KBED DOCUMENTS //p' "$work/console.txt")
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    case "$announced" in
+        '') say "no documents: the scenarios ended before sending them"; return 1 ;;
+        *[!0-9]*) say "the VM's documents: $announced"; return 1 ;;
+    esac
+    if ! tr -d '\r' <"$work/documents.b64" | base64 -d | tar -x -C "$dir"; then
+        say "the documents from the VM's second serial port do not unpack"
+        return 1
+    fi
+    count=$(find "$dir" -type f | wc -l)
+    if [ "$count" -ne "$announced" ]; then
+        say "$count documents came back, the VM sent $announced"
+        return 1
+    fi
+    command -v promtool >/dev/null || { say "promtool is missing (apt-get install prometheus)"; return 1; }
+    while IFS= read -r file; do
+        if problems=$(promtool check metrics <"$file" 2>&1); then
+            say "promtool check metrics ${file#"$dir"/}: ok"
+        else
+            say "promtool check metrics ${file#"$dir"/}: FAILED"
+            printf '%s\n' "$problems" | sed 's/^/  /'
+            faults=1
+        fi
+    done < <(find "$dir" -name '*.prom' -type f | sort)
+    return "$faults"
+}
+
 report() {
     tr -d '\r' <"$work/console.log" >"$work/console.txt"
     cp "$work/console.txt" "$build_dir/kernel-usb-console.log"
-    sed -n '/^KBED \(PASS\|FAIL\)/,/^KBED END/p' "$work/console.txt" | grep -v '^KBED END' || true
+    sed -n '/^KBED \(PASS\|FAIL\)/,/^KBED END/p' "$work/console.txt" |
+        grep -v '^KBED \(END\|DOCUMENTS\)' || true
     local end
     end=$(grep '^KBED END' "$work/console.txt" || true)
     if [ -z "$end" ]; then
@@ -185,7 +225,10 @@ report() {
         exit 1
     fi
     say "$end"
+    local documents=ok
+    check_documents || documents=failed
     grep -q '^KBED END passed=[0-9]* failed=0 *$' <<<"$end" || exit 1
+    [ "$documents" = ok ] || { say "FAILED: the documents the scenarios sent back"; exit 1; }
 }
 
 install_packages
