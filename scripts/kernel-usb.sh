@@ -186,7 +186,7 @@ check_documents() {
         '') say "no documents: the scenarios ended before sending them"; return 1 ;;
         *[!0-9]*) say "the VM's documents: $announced"; return 1 ;;
     esac
-    if ! tr -d '\r' <"$work/documents.b64" | base64 -d | tar -x -C "$dir"; then
+    if ! tr -d '\r' <"$work/documents.b64" | base64 -d | tar -x --no-same-owner -C "$dir"; then
         say "the documents from the VM's second serial port do not unpack"
         return 1
     fi
