@@ -85,7 +85,7 @@ void sync_directory(const std::string& directory) {
 std::optional<std::string> replace_file(const std::string& path, std::string_view content) {
     g_autofree gchar* directory = g_path_get_dirname(path.c_str());
     g_autofree gchar* base = g_path_get_basename(path.c_str());
-    struct stat info {};
+    struct stat info = {};
     if (::stat(directory, &info) != 0) {
         if (errno == ENOENT) {
             return std::string("the directory ") + directory + " does not exist";

@@ -229,7 +229,7 @@ TEST(Output, TakesEveryFormat) {
         EXPECT_EQ(written.log, std::vector<std::string>{});
         EXPECT_FALSE(printed.out.empty());
         EXPECT_EQ(timeless(contents(path)), timeless(printed.out));
-        struct stat info {};
+        struct stat info = {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0644U);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"listing"});

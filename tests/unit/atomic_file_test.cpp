@@ -48,7 +48,7 @@ TEST(ReplaceFile, WritesTheFileReadableByAllWhateverTheUmask) {
     const std::string path = dir.file("qmr-labeler.prom");
     ASSERT_EQ(prt::replace_file(path, "one\n"), std::nullopt);
     EXPECT_EQ(contents(path), "one\n");
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644U);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"qmr-labeler.prom"});
@@ -58,11 +58,11 @@ TEST(ReplaceFile, ReplacesTheFileByAnotherOne) {
     const ScratchDirectory dir;
     const std::string path = dir.file("list.json");
     put(path, "a much longer previous document\n");
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     ASSERT_EQ(prt::replace_file(path, "new\n"), std::nullopt);
     EXPECT_EQ(contents(path), "new\n");
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     // A new inode: a reader that had the old file open keeps reading the old one whole.
     EXPECT_NE(before.st_ino, after.st_ino);
@@ -159,7 +159,7 @@ TEST(ReplaceFile, WriteThatFailsPartWayKeepsThePreviousFile) {
     const ScratchDirectory dir;
     const std::string path = dir.file("qmr-labeler.prom");
     put(path, "previous\n");
-    struct rlimit saved {};
+    struct rlimit saved = {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 4096;
