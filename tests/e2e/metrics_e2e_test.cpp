@@ -199,18 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Serials, HostileSerial, testing::ValuesIn(kHostileCases
                              return param.param.name;
                          });
 
-// A umask for one test; the tool inherits it.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-  private:
-    mode_t previous_;
-};
-
 // Every --list document goes to the file instead of standard output, whole and readable by all.
 TEST(Output, TakesEveryFormat) {
     const Umask mask(077);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // A temporary directory for one test, removed with everything in it (also when a test made it
-// read-only), and the files' contents read whole.
+// read-only), the files' contents read whole, and the umask the files are made under.
 #pragma once
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,5 +54,17 @@ inline std::string contents(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// The process's umask for one test; programs the test starts inherit it.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t previous_;
+};
 
 }  // namespace qmr::test

@@ -25,22 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using qmr::test::contents;
 using qmr::test::ScratchDirectory;
+using qmr::test::Umask;
 
 void put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
-
-// The umask for one test.
-class Umask {
-  public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-  private:
-    mode_t previous_;
-};
 
 TEST(ReplaceFile, WritesTheFileReadableByAllWhateverTheUmask) {
     const ScratchDirectory dir;
