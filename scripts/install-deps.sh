@@ -22,6 +22,8 @@ demo=(
   libglib2.0-dev libusb-1.0-0-dev
   umockdev libumockdev-dev
   nlohmann-json3-dev
+  libarchive-dev  # the support archive: qmr-labeler-support writes it, qmr-labeler-sim reads it
+  libarchive-dev  # the support archive: qmr-labeler-support writes it, qmr-labeler-sim reads it
 )
 package=(
   "${demo[@]}"
