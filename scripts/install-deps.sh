@@ -23,7 +23,6 @@ demo=(
   umockdev libumockdev-dev
   nlohmann-json3-dev
   libarchive-dev  # the support archive: qmr-labeler-support writes it, qmr-labeler-sim reads it
-  libarchive-dev  # the support archive: qmr-labeler-support writes it, qmr-labeler-sim reads it
 )
 package=(
   "${demo[@]}"
