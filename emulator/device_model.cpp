@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "descriptors.h"
+#include "replay_script.h"
 
 namespace qmr::emu::detail {
 namespace {
@@ -33,6 +34,18 @@ DeviceModel::Outcome answered(Bytes data, std::uint16_t limit) {
 
 DeviceModel::Outcome stalled() {
     return {DeviceModel::Fate::Done, -EPIPE, 0, {}};
+}
+
+DeviceModel::Outcome replayed(ReplayScript::Answer answer) {
+    switch (answer.fate) {
+        case ReplayScript::Fate::Pending:
+            return {DeviceModel::Fate::Pending, 0, 0, {}};
+        case ReplayScript::Fate::Unplug:
+            return {DeviceModel::Fate::Unplug, answer.status, 0, {}};
+        case ReplayScript::Fate::Done:
+            break;
+    }
+    return {DeviceModel::Fate::Done, answer.status, answer.actual_length, std::move(answer.data)};
 }
 
 }  // namespace
@@ -67,6 +80,9 @@ void DeviceModel::unplug(std::int64_t now_us) {
 }
 
 DeviceModel::Outcome DeviceModel::bulk_out(const Bytes& data) {
+    if (spec_.replay) {
+        return replayed(spec_.replay->bulk_out(spec_.bulk_out_endpoint, data));
+    }
     const int size = static_cast<int>(data.size());
     const auto fault = spec_.out_faults.find(++out_transfers_);
     if (fault != spec_.out_faults.end()) {
@@ -108,6 +124,9 @@ void DeviceModel::queue(const std::vector<Piece>& pieces) {
 }
 
 DeviceModel::Outcome DeviceModel::bulk_in(std::size_t capacity) {
+    if (spec_.replay) {
+        return replayed(spec_.replay->bulk_in(spec_.bulk_in_endpoint, capacity));
+    }
     if (++in_transfers_ == spec_.unplug_at_in_transfer) {
         return {Fate::Unplug, -ENODEV, 0, {}};
     }
@@ -165,6 +184,9 @@ std::optional<DeviceModel::Taken> DeviceModel::take_readable(std::size_t capacit
 }
 
 DeviceModel::Outcome DeviceModel::control(const Bytes& setup, const Bytes& out_data) {
+    if (spec_.replay) {
+        return replayed(spec_.replay->control(setup, out_data));
+    }
     if (spec_.control_stall) {
         return stalled();
     }

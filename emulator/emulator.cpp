@@ -188,6 +188,25 @@ int Emulator::add_device(DeviceSpec spec) {
     return index;
 }
 
+int Emulator::add_recorded_device(DeviceSpec spec, const std::string& description,
+                                  const std::string& node, std::string& why) {
+    const int index = static_cast<int>(impl_->devices.size());
+    if (index >= kMaxDevices) {
+        die("too many emulated devices");
+    }
+    auto device = std::make_unique<detail::UsbfsDevice>(impl_->shared, std::move(spec));
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(impl_->testbed, node.c_str(), device->handler(), &error) ||
+        !umockdev_testbed_add_from_string(impl_->testbed, description.c_str(), &error)) {
+        why = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        device->shutdown();
+        return -1;
+    }
+    impl_->devices.push_back(std::move(device));
+    return index;
+}
+
 std::vector<Event> Emulator::events(int index) const {
     if (index < 0 || index >= static_cast<int>(impl_->devices.size())) {
         return {};

@@ -22,6 +22,8 @@ namespace qmr::emu {
 
 using Bytes = std::vector<std::uint8_t>;
 
+class ReplayScript;
+
 inline constexpr int kEndless = std::numeric_limits<int>::max();
 
 // When a piece of an answer becomes readable on bulk IN. Both are tied to what the host does,
@@ -109,6 +111,10 @@ struct DeviceSpec {
     // `claim_busy`.
     unsigned node_mode = 0;
     bool node_missing = false;
+
+    // A recorded labeler (qmr-labeler-sim --replay): every transfer is answered from the
+    // recording instead of by the fields above, which then only give the bulk endpoints.
+    std::shared_ptr<ReplayScript> replay;
 };
 
 enum class EventKind {
@@ -206,6 +212,11 @@ class Emulator {
 
     // Adds a device at /dev/bus/usb/001/<002 + index>; returns its index.
     int add_device(DeviceSpec spec);
+    // Adds a device as umockdev-record described it (sysfs and udev, with its parents), with
+    // its usbdevfs requests answered at `node` (/dev/bus/usb/BBB/DDD); returns its index, or
+    // -1 with umockdev's reason in `why` when it does not take the description.
+    int add_recorded_device(DeviceSpec spec, const std::string& description,
+                            const std::string& node, std::string& why);
     // Everything device `index` saw so far, in order of submission.
     std::vector<Event> events(int index) const;
     // The driver interface 0 of device `index` has now: the kernel driver's name while it is

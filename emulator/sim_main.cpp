@@ -18,6 +18,7 @@
 #include "emulation_check.h"
 #include "labeler_emulator.h"
 #include "process_runner.h"
+#include "replay_run.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Options {
     gboolean none = FALSE;
     gboolean trace = FALSE;
     gchar* firmware = nullptr;
+    gchar* replay = nullptr;
     gchar** labelers = nullptr;
     gchar** command = nullptr;
 
@@ -36,14 +38,14 @@ struct Options {
     Options& operator=(const Options&) = delete;
     ~Options() {
         g_free(firmware);
+        g_free(replay);
         g_strfreev(labelers);
         g_strfreev(command);
     }
 };
 
 constexpr int kUsage = 2;
-// The command did not run: the emulation would not have been active in it.
-constexpr int kRefused = 125;
+constexpr int kRefused = qmr::emu::kReplayRefused;
 
 bool parse(int& argc, char**& argv, Options& o) {
     GOptionEntry entries[] = {
@@ -65,9 +67,14 @@ bool parse(int& argc, char**& argv, Options& o) {
          "PATH]"},
         {"trace", 0, 0, G_OPTION_ARG_NONE, &o.trace,
          "Print what each device saw to stderr when the command ends", nullptr},
+        {"replay", 0, 0, G_OPTION_ARG_FILENAME, &o.replay,
+         "Emulate the labeler a support archive of qmr-labeler-support recorded, answering from "
+         "its recording; without a command, replay the recorded run of qmr-labeler and compare",
+         "ARCHIVE"},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &o.command, nullptr, nullptr},
         {}};
-    GOptionContext* context = g_option_context_new("-- COMMAND [ARGS...]");
+    GOptionContext* context =
+        g_option_context_new("-- COMMAND [ARGS...] | --replay ARCHIVE [-- COMMAND [ARGS...]]");
     g_option_context_set_summary(context,
                                  "Runs COMMAND with emulated USB labelers on a mocked bus.");
     g_option_context_add_main_entries(context, entries, nullptr);
@@ -78,6 +85,12 @@ bool parse(int& argc, char**& argv, Options& o) {
     if (!ok) {
         std::fprintf(stderr, "qmr-labeler-sim: %s\n", error->message);
         g_error_free(error);
+    } else if (o.replay != nullptr) {
+        if (o.aps || o.prt || o.gebe || o.none || o.labelers != nullptr || o.firmware != nullptr ||
+            o.trace) {
+            std::fprintf(stderr, "qmr-labeler-sim: --replay emulates the recorded labeler alone\n");
+            ok = false;
+        }
     } else if (o.command == nullptr || o.command[0] == nullptr) {
         std::fprintf(stderr, "qmr-labeler-sim: no command given\n");
         ok = false;
@@ -350,6 +363,13 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         return kUsage;
+    }
+    if (o.replay != nullptr) {
+        std::vector<std::string> command;
+        for (gchar** arg = o.command; arg != nullptr && *arg != nullptr; ++arg) {
+            command.emplace_back(*arg);
+        }
+        return qmr::emu::replay_archive(o.replay, command);
     }
     qmr::emu::Emulator emulator;
     std::vector<Traced> traced;
