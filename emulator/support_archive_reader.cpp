@@ -280,11 +280,12 @@ ArchiveResult read_support_archive(std::string_view bytes) {
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return fail("not a gzip-compressed tar archive (" +
-                    std::string(archive_error_string(reader.get()) != nullptr
-                                    ? archive_error_string(reader.get())
-                                    : "unreadable") +
-                    ")");
+        const char* why = archive_error_string(reader.get());
+        const bool gzip = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+                          static_cast<unsigned char>(bytes[1]) == 0x8B;
+        return fail(std::string(gzip ? "the archive is damaged or truncated ("
+                                     : "not a gzip-compressed tar archive (") +
+                    (why != nullptr ? why : "unreadable") + ")");
     }
     if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
         return fail("not a gzip-compressed tar archive");
@@ -304,13 +305,13 @@ ArchiveResult read_support_archive(std::string_view bytes) {
         }
         const char* raw_name = archive_entry_pathname(entry);
         const std::string_view path = raw_name != nullptr ? raw_name : "";
+        if (archive_entry_hardlink(entry) != nullptr) {
+            return fail("its member " + std::string(path) + " is a hard link: refused");
+        }
         const auto type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR) {
             return fail("its member " + std::string(path) +
                         " is not a regular file or a folder: refused");
-        }
-        if (archive_entry_hardlink(entry) != nullptr) {
-            return fail("its member " + std::string(path) + " is a hard link: refused");
         }
         const auto name = member_name(path, type == AE_IFDIR);
         if (!name) {

@@ -9,6 +9,14 @@
 
 namespace {
 
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const testing::TestParamInfo<Param>& param) const {
+        return param.param.name;
+    }
+};
+
 using qmr::emu::parse_ioctl_trace;
 
 TEST(IoctlTrace, ReadsTheTreeAsUmockdevWritesIt) {
@@ -82,7 +90,6 @@ TEST_P(BadTraceTest, IsRefusedWithItsLine) {
     EXPECT_NE(result.error.find(GetParam().error), std::string::npos) << result.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, BadTraceTest, testing::ValuesIn(kBadTraces),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, BadTraceTest, testing::ValuesIn(kBadTraces), CaseName());
 
 }  // namespace

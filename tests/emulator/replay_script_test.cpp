@@ -11,6 +11,14 @@
 
 namespace {
 
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const testing::TestParamInfo<Param>& param) const {
+        return param.param.name;
+    }
+};
+
 using qmr::emu::IoctlTrace;
 using qmr::emu::parse_ioctl_trace;
 using qmr::emu::ReplayScript;
@@ -118,8 +126,7 @@ TEST_P(RecordedStatus, EndsTheTransferAsRecorded) {
     EXPECT_FALSE(replay.divergence());
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RecordedStatus, testing::ValuesIn(kStatuses),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Statuses, RecordedStatus, testing::ValuesIn(kStatuses), CaseName());
 
 struct Departure {
     const char* name;
@@ -174,8 +181,7 @@ TEST_P(LeavingTheRecording, NamesTheFirstRequestThatDiffersAndUnplugs) {
     EXPECT_EQ(replay.bulk_in(0x82, 64).fate, Fate::Unplug);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LeavingTheRecording, testing::ValuesIn(kDepartures),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, LeavingTheRecording, testing::ValuesIn(kDepartures), CaseName());
 
 TEST(ReplayScript, ARunThatEndsEarlyNamesWhatItNeverMade) {
     ReplayScript replay = script(kIdentification);

@@ -13,6 +13,14 @@
 
 namespace {
 
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const testing::TestParamInfo<Param>& param) const {
+        return param.param.name;
+    }
+};
+
 using qmr::emu::description_problem;
 using qmr::emu::read_support_archive;
 
@@ -237,8 +245,7 @@ TEST_P(RefusedArchive, GivesItsReason) {
 
 const std::vector<Refused> kRefusedArchives = refused_archives();
 
-INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchive, testing::ValuesIn(kRefusedArchives),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchive, testing::ValuesIn(kRefusedArchives), CaseName());
 
 struct HostileDescription {
     const char* name;
@@ -276,6 +283,6 @@ TEST_P(DescriptionCheck, KeepsUmockdevInsideItsTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, DescriptionCheck, testing::ValuesIn(kDescriptions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace
