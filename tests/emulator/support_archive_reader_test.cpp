@@ -39,6 +39,8 @@ struct WriterFree {
 };
 
 std::string pack(const std::vector<Member>& members, Packing packing = Packing::Gzip) {
+    // Declared first, so the writer (which may still flush into it) goes before it.
+    std::vector<char> buffer(1 << 20);
     std::unique_ptr<archive, WriterFree> writer(archive_write_new());
     if (packing == Packing::Zip) {
         archive_write_set_format_zip(writer.get());
@@ -48,7 +50,6 @@ std::string pack(const std::vector<Member>& members, Packing packing = Packing::
     if (packing == Packing::Gzip) {
         archive_write_add_filter_gzip(writer.get());
     }
-    std::vector<char> buffer(1 << 20);
     std::size_t used = 0;
     EXPECT_EQ(archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used),
               ARCHIVE_OK);
