@@ -55,12 +55,18 @@ std::uint16_t hex_id(const std::string& text) {
     return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
 }
 
+// As a shell would need it typed: plain words alone, anything else quoted.
 std::string quoted_command(const std::vector<std::string>& argv) {
+    static const std::regex plain(R"([A-Za-z0-9_./:=@%+,-]+)");
     std::string out;
     for (const auto& arg : argv) {
-        gchar* quoted = g_shell_quote(arg.c_str());
-        out += (out.empty() ? "" : " ") + std::string(quoted);
-        g_free(quoted);
+        std::string word = arg;
+        if (!std::regex_match(arg, plain)) {
+            gchar* quoted = g_shell_quote(arg.c_str());
+            word = quoted;
+            g_free(quoted);
+        }
+        out += (out.empty() ? "" : " ") + word;
     }
     return out;
 }
