@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// qmr-labeler-support's command line: selectors kept as given, the recorded run's arguments,
+// and the lines that refuse one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support_options.h"
+
+namespace {
+
+TEST(SupportOptions, SelectorsInTheirOrderAndTheRunAfterTheSeparator) {
+    const support::ParsedOptions parsed = support::parse_support_options(
+        {"--port", "1-1.2", "--serial=P 1", "--vendor", "2aaf", "--device=5562", "--keep-serials",
+         "--output", "/tmp/a.tar.gz", "--record", "--", "--write", "1d 49 44", "--", "-s"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    EXPECT_EQ(parsed.options->selectors,
+              (std::vector<std::string>{"--port", "1-1.2", "--serial", "P 1", "--vendor", "2aaf",
+                                        "--device", "5562"}));
+    EXPECT_TRUE(parsed.options->keep_serials);
+    EXPECT_EQ(parsed.options->output, "/tmp/a.tar.gz");
+    EXPECT_TRUE(parsed.options->record);
+    EXPECT_EQ(parsed.options->record_arguments,
+              (std::vector<std::string>{"--write", "1d 49 44", "--", "-s"}));
+}
+
+TEST(SupportOptions, NothingGivenIsTheDefaultArchiveWithoutARun) {
+    const support::ParsedOptions parsed = support::parse_support_options({});
+    ASSERT_TRUE(parsed.options.has_value());
+    EXPECT_TRUE(parsed.options->selectors.empty());
+    EXPECT_FALSE(parsed.options->keep_serials);
+    EXPECT_EQ(parsed.options->output, "");
+    EXPECT_FALSE(parsed.options->record);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+};
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, WithOneLine) {
+    const support::ParsedOptions parsed = support::parse_support_options(GetParam().arguments);
+    EXPECT_FALSE(parsed.options.has_value());
+    EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+constexpr const char* kCalibrate =
+    "--calibrate cannot be recorded: its dialogue with the operator cannot be replayed";
+
+const RefusedCase kRefusedCases[] = {
+    {"RecordWithoutArguments",
+     {"--record"},
+     "--record needs the tool's arguments after --, e.g. --record -- --label"},
+    {"RecordWithNothingAfterTheSeparator",
+     {"--record", "--"},
+     "--record needs the tool's arguments after --, e.g. --record -- --label"},
+    {"ArgumentsWithoutRecord",
+     {"--", "--label"},
+     "the arguments after -- are for a recorded run: give --record before --"},
+    {"StrayArgument", {"--label"}, "Unknown option --label"},
+    {"StrayWord", {"label"}, "unexpected argument label (the tool's arguments follow --record --)"},
+    {"EmptyOutput", {"--output="}, "--output needs a file name"},
+    {"EmptySerial", {"--serial="}, "--serial needs a value"},
+    {"Calibrate", {"--record", "--", "--calibrate"}, kCalibrate},
+    {"CalibrateShort", {"--record", "--", "-c"}, kCalibrate},
+    {"CalibrateAmongShortFlags", {"--record", "--", "-lc"}, kCalibrate},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, Refused, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& param) {
+                             return param.param.name;
+                         });
+
+// The label-length calibration is a plain operation; only the dialogue is refused.
+TEST(SupportOptions, RecordsCalibratePrt) {
+    EXPECT_EQ(support::unrecordable({"--calibrate_prt", "2"}), "");
+    EXPECT_EQ(support::unrecordable({"-C", "2", "--write", "1d 49 44"}), "");
+}
+
+}  // namespace
