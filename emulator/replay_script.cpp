@@ -224,10 +224,13 @@ ReplayScript::Answer ReplayScript::bulk_in(std::uint8_t endpoint, std::size_t ca
 ReplayScript::Answer ReplayScript::bulk_out(std::uint8_t endpoint,
                                             const std::vector<std::uint8_t>& data) {
     ++requests_;
-    const Request request{kBulk, endpoint, data, data.size()};
     if (left_) {
         return {Fate::Unplug, -ENODEV, 0, {}};
     }
+    return take_top({kBulk, endpoint, data, data.size()});
+}
+
+ReplayScript::Answer ReplayScript::take_top(const Request& request) {
     const int node = next_top(request);
     if (node < 0) {
         return leave(request, first_unused_top());
@@ -245,18 +248,10 @@ ReplayScript::Answer ReplayScript::control(const std::vector<std::uint8_t>& setu
     bytes.insert(bytes.end(), out_data.begin(), out_data.end());
     const std::size_t length =
         setup.size() >= kSetup ? kSetup + (setup[6] | (setup[7] << 8)) : setup.size();
-    const Request request{kControl, 0, std::move(bytes), length};
     if (left_ || setup.size() < kSetup) {
         return {Fate::Unplug, -ENODEV, 0, {}};
     }
-    const int node = next_top(request);
-    if (node < 0) {
-        return leave(request, first_unused_top());
-    }
-    if (used_[static_cast<std::size_t>(node)]) {
-        last_repeat_ = node;
-    }
-    return take(node);
+    return take_top({kControl, 0, std::move(bytes), length});
 }
 
 std::optional<std::string> ReplayScript::unmade() const {

@@ -66,6 +66,7 @@ class ReplayScript {
     int next_top(const Request& request) const;
     int first_unused_top() const;
     Answer take(int node);
+    Answer take_top(const Request& request);
     Answer leave(const Request& request, int expected);
     std::string describe_node(int node) const;
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "case_name.h"
 #include "device_record.h"
 #include "labeler_emulator.h"
 
@@ -29,13 +30,7 @@ const char* const kAps = "1ad4:0011";
 const char* const kPrt = "2aaf:5562";
 const char* const kGebe = "19db:4fdd";
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <typename Param>
-    std::string operator()(const testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using qmr::test::CaseName;
 
 std::vector<EventKind> kinds(const std::vector<Event>& events) {
     std::vector<EventKind> out;

@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "ioctl_trace.h"
 
 namespace {
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <typename Param>
-    std::string operator()(const testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using qmr::test::CaseName;
 
 using qmr::emu::parse_ioctl_trace;
 

@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "support_archive_reader.h"
 
 namespace {
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <typename Param>
-    std::string operator()(const testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using qmr::test::CaseName;
 
 using qmr::emu::description_problem;
 using qmr::emu::read_support_archive;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "support_archive.h"
 #include "support_archive_reader.h"
 
@@ -35,12 +36,7 @@ const Recording kRecordings[] = {
     {"write_answer_timed_out", "write-timeout.tar.gz"},
 };
 
-struct CaseName {
-    template <typename Param>
-    std::string operator()(const testing::TestParamInfo<Param>& param) const {
-        return param.param.name;
-    }
-};
+using qmr::test::CaseName;
 
 struct Outcome {
     int status = -1;
