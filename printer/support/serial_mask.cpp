@@ -286,6 +286,10 @@ std::string to_hex(std::string_view bytes, bool upper) {
     return hex;
 }
 
+bool upper_hex(std::string_view hex) {
+    return std::none_of(hex.begin(), hex.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+}
+
 bool read_unsigned(std::string_view field, unsigned& out) {
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
     return error == std::errc() && end == field.data() + field.size();
@@ -367,11 +371,24 @@ std::string masked_trace_line(std::string_view line, const Forms& forms) {
     if (masked == *buffer) {
         return std::string(line);
     }
-    const bool upper =
-        std::none_of(hex.begin(), hex.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+    const bool upper = upper_hex(hex);
     std::string out(line);
     out.replace(fields[kWithData - 1].first, hex.size(), to_hex(masked, upper));
     return out;
+}
+
+// umockdev writes an attribute that is no valid UTF-8 text in hex ("H: serial=6F6BFF0A").
+std::string masked_binary_attribute(std::string_view line, std::size_t equals, const Forms& forms) {
+    const std::string_view hex = line.substr(equals + 1);
+    const std::optional<std::string> value = from_hex(hex);
+    if (!value) {
+        return std::string(line);
+    }
+    const std::string masked = masked_attribute(*value, forms);
+    if (masked == *value) {
+        return std::string(line);
+    }
+    return std::string(line.substr(0, equals + 1)) + to_hex(masked, upper_hex(hex));
 }
 
 void mask_json_value(nlohmann::ordered_json& value, const MaskTable& table, const Forms& forms) {
@@ -551,6 +568,12 @@ std::vector<std::string> description_serials(std::string_view description) {
                 value.pop_back();
             }
             block.push_back(std::move(value));
+        } else if (line.rfind("H: serial=", 0) == 0) {
+            std::string value = from_hex(line.substr(10)).value_or("");
+            if (!value.empty() && value.back() == '\n') {
+                value.pop_back();
+            }
+            block.push_back(std::move(value));
         } else if (line.rfind("A: devpath=", 0) == 0) {
             root_hub = compressed(line.substr(11)) == "0\n";
         }
@@ -589,6 +612,8 @@ std::string mask_description(const MaskTable& table, std::string_view descriptio
             lines.push_back(masked == value
                                 ? std::string(line)
                                 : std::string(line.substr(0, equals + 1)) + escaped(masked));
+        } else if (line.rfind("H: ", 0) == 0 && equals != std::string_view::npos) {
+            lines.push_back(masked_binary_attribute(line, equals, forms));
         } else if (line.rfind("E: ", 0) == 0 && equals != std::string_view::npos) {
             const std::string_view key = line.substr(3, equals - 3);
             const std::string_view value = line.substr(equals + 1);

@@ -149,6 +149,11 @@ const MaskCase kDescriptionCases[] = {
     {"EscapedQuoteAndBackslash", kQuoted, "A: serial=a\\\"b\\\\c\\n", "A: serial=XXXX1\\n"},
     {"InvalidUtf8InOctal", kInvalid, "A: serial=ok\\377\\303(\\n\nE: ID_SERIAL_SHORT=ok___",
      "A: serial=XXXX1\\n\nE: ID_SERIAL_SHORT=XXXX1"},
+    // umockdev writes an attribute that is no valid UTF-8 in hex.
+    {"BinaryAttribute", kInvalid, "H: serial=6F6BFFC3280A\nH: descriptors=1201\n",
+     "H: serial=58585858310A\nH: descriptors=1201\n"},
+    {"ShortSecretAsAWholeBinaryAttribute", kShort, "H: serial=50310A\nH: other=5031FF\n",
+     "H: serial=58310A\nH: other=5031FF\n"},
     {"SerialProperties", kLong,
      "E: ID_SERIAL=Quolmar_PRT_LP-80_PRT2024001\nE: ID_SERIAL_SHORT=PRT2024001\n"
      "E: ID_USB_SERIAL=Quolmar_PRT_LP-80_PRT2024001\nE: ID_USB_SERIAL_SHORT=PRT2024001\n",
@@ -293,6 +298,8 @@ TEST(Secrets, FoundInTheDescriptionButNotARootHubs) {
         "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nA: devpath=1\\n\n"
         "A: serial=a\\\"b\\\\c\\n\nA: 1-1:1.0/serial=x\n";
     EXPECT_EQ(support::description_serials(description), std::vector<std::string>{"a\"b\\c"});
+    EXPECT_EQ(support::description_serials("P: /devices/usb1/1-1\nH: serial=6F6BFF0A\n"),
+              std::vector<std::string>{"ok\xff"});
 }
 
 TEST(Secrets, FoundInWhatARunPrinted) {
