@@ -394,3 +394,103 @@ expect_metrics "$DIR/qmr-labeler.prom" "$(metrics_head 1 0 0)" "$APS_INFO" \
 expect_record 'ctrl a1 00 0000 0000 0100 -> 00 0c 4d 46 47 3a 3b 4d 44 4c 3a 3b' mark
 expect_record2 mark
 check
+
+# ---- support archives: one run recorded on the real stack ----
+# qmr-labeler-support chooses the labeler through the tool's listing, describes it with
+# umockdev-record and records one run of the tool (umockdev-record --ioctl on its usbfs node).
+# Each archive goes back to the host, where qmr-labeler-sim --replay plays the run again under
+# umockdev and must see the same output, exit status and transfers; tests/recordings/ keeps
+# copies for the tests. Serial numbers are masked as the command does by default: the first
+# one becomes X's ending in 1, of the same length.
+
+PRT_SERIAL_MASK=XXXXXXXXX1
+
+# support_record ARCHIVE ARGS...: the support command records `qmr-labeler ARGS` into
+# DIR/ARCHIVE, which goes back to the host as it is.
+support_record() {
+    archive=$DIR/$1
+    shift
+    run_program qmr-labeler-support --output "$archive" --record -- "$@"
+    keep_document "$archive" "${archive##*/}"
+}
+
+# expect_support_out ARGUMENTS: the command's summary, with the recorded arguments as it quotes them.
+expect_support_out() {
+    ran || return 0
+    expect_out "Labeler: $(cat "$DIR/labeler")\nRecorded: qmr-labeler $1, exit status 0\nSerial numbers: masked\nArchive: $archive ($(stat -c %s "$archive" 2>/dev/null) bytes)\n"
+}
+
+# expect_recorded OUT [SECRET...]: what the archive holds of the run: standard output OUT
+# (printf %b text), nothing on standard error, exit status 0, and none of the device's serial
+# numbers as text or, in the trace, as bytes.
+expect_recorded() {
+    ran || return 0
+    members=$DIR/archive/qmr-labeler-support
+    rm -rf "$DIR/archive"
+    mkdir -p "$DIR/archive"
+    if ! tar -xzf "$archive" -C "$DIR/archive"; then
+        fail_because "$archive does not unpack"
+        return
+    fi
+    printf '%b' "$1" >"$DIR/expected.recorded-out"
+    compare "the recorded standard output" "$DIR/expected.recorded-out" "$members/recording/stdout"
+    : >"$DIR/expected.recorded-err"
+    compare "the recorded standard error" "$DIR/expected.recorded-err" "$members/recording/stderr"
+    grep -Eq '"exit_status": *0([^0-9]|$)' "$members/manifest.json" ||
+        fail_because "the manifest does not record exit status 0: $(grep exit_status "$members/manifest.json")"
+    shift
+    for secret in "$@"; do
+        hex=$(ascii_hex "$secret" | tr -d ' ' | tr a-f A-F)
+        if grep -rlF -e "$secret" -e "$hex" "$members" >"$DIR/leaks"; then
+            fail_because "the serial number $secret is in $(tr '\n' ' ' <"$DIR/leaks")"
+        fi
+    done
+}
+
+# The labeler as the command's summary names it, once the device is up.
+support_labeler() { echo "$1 (bus $BUS, device $ADDRESS)" >"$DIR/labeler"; }
+
+# The command records no run without arguments: the vendor id asks for an identification alone.
+scenario support-aps-identification 300 "qmr-labeler-support records an APS identification"
+device aps
+support_labeler "APS 1ad4:0011 at port 1-1"
+support_record aps-identification.tar.gz --vendor 1ad4
+expect_support_out "--vendor 1ad4"
+expect_recorded "$APS_BLOCK\n" EMU0001
+expect_record "$APS_IDENTITY"
+check
+
+# Floor: identification (600), the silence that ends the answer.
+scenario support-prt-write 700 "qmr-labeler-support records a PRT --write with an answer"
+device prt
+support_labeler "PRT 2aaf:5562 at port 1-1"
+support_record prt-write-answer.tar.gz --write "1d 49 43"
+expect_support_out "--write '1d 49 43'"
+expect_recorded "$(prt_block $PRT_SERIAL_MASK)"'Writing data to device...\n\tData <1d 49 43> written.\n\tAnswer: < 0x50 0x52 0x54 0x20 0x4c 0x50 0x2d 0x38 0x30 >\n\n' PRT2024001
+expect_record "$PRT_IDENTITY" 'out 1d 49 43' 'in 50 52 54 20 4c 50 2d 38 30'
+check
+
+scenario support-prt-head-width 800 "qmr-labeler-support records a PRT --head 1 on revision 17"
+device prt
+support_labeler "PRT 2aaf:5562 at port 1-1"
+support_record prt-head-width.tar.gz --head 1
+expect_support_out "--head 1"
+expect_recorded "$(prt_block $PRT_SERIAL_MASK)"'Setting width header...\n\tWidth correctly set to 80 mm.\n\n' PRT2024001
+expect_record "$PRT_IDENTITY" \
+    'out 12 d7 d4 b6 a8 d2 e5 d6 b8 c1 ee 6d 00 01' \
+    'out 1d 28 45 03 00 01 49 4e' 'in 31' \
+    'out 1d 28 45 03 00 11 01 31' \
+    'out 1d 28 45 02 00 12 01' 'in 12 01 31' \
+    'out 1d 28 45 04 00 02 4f 55 54'
+check
+
+# The mechanism never answers 1d 54: the answer's read ends in a time-out, which the tool
+# does not report. Floor: identification (300), the read's time-out.
+scenario support-timeout 400 "qmr-labeler-support records a --write whose answer never comes"
+device aps
+support_labeler "APS 1ad4:0011 at port 1-1"
+support_record write-timeout.tar.gz --write "1d 54"
+expect_support_out "--write '1d 54'"
+expect_recorded "$APS_BLOCK"'Writing data to device...\n\tData <1d 54> written.\n\n' EMU0001
+expect_record "$APS_IDENTITY" 'out 1d 54'
+check

@@ -78,10 +78,13 @@ build() {
         -L"$build_dir/packaging" -lprn_aps $(pkg-config --libs glib-2.0)
 }
 
-# busybox, the modules, the tool with every shared library at its own path, the stand-in
-# library, the device programs and the scripts.
+# busybox, the modules, the tool, the support command and umockdev-record with every shared
+# library at its own path, the stand-in library, the device programs and the scripts.
 pack_initramfs() {
     local tree=$work/tree tool=$build_dir/printer/prt/qmr-labeler lib module file applet standin
+    local support=$build_dir/printer/prt/qmr-labeler-support
+    local recorder=(/usr/bin/umockdev-record /usr/bin/udevadm)
+    local preload=/usr/lib/x86_64-linux-gnu/libumockdev-preload.so.0
     mkdir -p "$tree"/{bin,sbin,proc,sys,dev,tmp,modules,kbed}
     cp /bin/busybox "$tree/bin/"
     for applet in $(/bin/busybox --list); do
@@ -98,11 +101,20 @@ pack_initramfs() {
             *) say "module $module missing from the kernel package"; exit 1 ;;
         esac
     done
-    cp "$tool" "$tree/kbed/qmr-labeler"
+    # The suite's own programs and libraries go in without their debug sections: the same code
+    # in a smaller image, which the emulated CPU unpacks at every boot. The support command sits
+    # beside the tool, as installed: it runs its sibling qmr-labeler.
+    strip --strip-debug -o "$tree/kbed/qmr-labeler" "$tool"
+    strip --strip-debug -o "$tree/kbed/qmr-labeler-support" "$support"
+    # umockdev-record asks udevadm for each device's properties (without udevd, udevadm reads
+    # them from sysfs) and preloads its library, by soname, into the program it records.
+    cp "${recorder[@]}" "$tree/kbed/"
+    mkdir -p "$tree/lib/x86_64-linux-gnu"
+    cp -L "$preload" "$tree/lib/x86_64-linux-gnu/"
     if [ -n "$userland" ]; then
         userland_libraries "$tree"
     else
-        for lib in $(ldd "$tool" "$work/gebe-status" |
+        for lib in $(ldd "$tool" "$support" "$work/gebe-status" "${recorder[@]}" "$preload" |
             awk '/=> \// { print $3 } /^\t\/[^ ]*ld-linux/ { print $1 }' | sort -u); do
             mkdir -p "$tree$(dirname "$lib")"
             cp -L "$lib" "$tree$lib"
@@ -112,9 +124,8 @@ pack_initramfs() {
     # stand-in goes where the loader looks, beside the tool's own libraries; so does the port
     # layer's shared library for the status client.
     standin=$build_dir/gebeusbcontrol/libgebeusbcontrol.so.1
-    mkdir -p "$tree/lib/x86_64-linux-gnu"
-    cp -L "$standin" "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1"
-    cp -L "$build_dir/packaging/libprn_aps.so.0" "$tree/lib/x86_64-linux-gnu/"
+    strip --strip-debug -o "$tree/lib/x86_64-linux-gnu/libgebeusbcontrol.so.1" "$standin"
+    strip --strip-debug -o "$tree/lib/x86_64-linux-gnu/libprn_aps.so.0" "$build_dir/packaging/libprn_aps.so.0"
     cp "$work/labeler-device" "$work/hold-interface" "$work/run-as" "$work/gebe-status" "$tree/kbed/"
     cp "$root/kernel/bed.sh" "$root/kernel/scenarios.sh" "$tree/kbed/"
     cp "$root/kernel/init.sh" "$tree/init"
@@ -122,7 +133,8 @@ pack_initramfs() {
     (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
 }
 
-# The libraries the tool, the stand-in and the status client need, found in KERNEL_BED_USERLAND
+# The libraries the tool, the support command, umockdev-record, udevadm, umockdev's preload, the
+# stand-in and the status client need, found in KERNEL_BED_USERLAND
 # by soname (through each library's own needs), with that tree's loader.
 userland_libraries() {
     local tree=$1 dirs=() queue=() done_names=" " name dir found
@@ -130,9 +142,10 @@ userland_libraries() {
         [ -d "$userland/$dir" ] && dirs+=("$userland/$dir")
     done
     needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-    mapfile -t queue < <(needed "$tool"; needed "$work/gebe-status"
+    mapfile -t queue < <(needed "$tool"; needed "$support"; needed "$work/gebe-status"
         needed "$build_dir/gebeusbcontrol/libgebeusbcontrol.so.1"
-        needed "$build_dir/packaging/libprn_aps.so.0")
+        needed "$build_dir/packaging/libprn_aps.so.0"
+        for file in "${recorder[@]}" "$preload"; do needed "$file"; done)
     mkdir -p "$tree/lib/x86_64-linux-gnu" "$tree/lib64"
     while [ ${#queue[@]} -gt 0 ]; do
         name=${queue[0]}
@@ -205,6 +218,18 @@ check_documents() {
             faults=1
         fi
     done < <(find "$dir" -name '*.prom' -type f | sort)
+    # Each support archive made on the real stack must replay under umockdev with the same
+    # output, exit status and transfers.
+    while IFS= read -r file; do
+        if summary=$(PATH=$build_dir/printer/prt:$PATH "$build_dir/emulator/qmr-labeler-sim" \
+            --replay "$file" 2>"$work/replay.err"); then
+            say "qmr-labeler-sim --replay ${file#"$dir"/}: $summary"
+        else
+            say "qmr-labeler-sim --replay ${file#"$dir"/}: FAILED (exit status $?)"
+            sed 's/^/  /' "$work/replay.err"
+            faults=1
+        fi
+    done < <(find "$dir" -name '*.tar.gz' -type f | sort)
     return "$faults"
 }
 
