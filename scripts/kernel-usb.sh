@@ -3,7 +3,8 @@
 # The second test bed: the built qmr-labeler against the real Linux USB stack (usbcore, usbfs,
 # usblp, dummy_hcd) in a QEMU VM, with labelers played through gadgetfs. Boots once, runs every
 # scenario of kernel/scenarios.sh inside, reports each; checks the metrics documents the
-# scenarios send back with promtool; exit 0 only when all pass.
+# scenarios send back with promtool and replays their support archives under umockdev
+# (qmr-labeler-sim --replay); exit 0 only when all pass.
 #
 # Environment: BUILD_DIR (default build/, shared with scripts/build.sh), KERNEL_BED_CACHE (for
 # the kernel package; default kernel-usb/ of the scripts' cache directory, scripts/cache-dir.sh),
@@ -189,7 +190,8 @@ boot() {
 }
 
 # The documents the VM sent, unpacked into build/kernel-usb-documents/SCENARIO/, as many as
-# the console announced; promtool checks each metrics document (*.prom). Returns 1 on a fault.
+# the console announced; promtool checks each metrics document (*.prom) and qmr-labeler-sim
+# --replay each support archive (*.tar.gz). Returns 1 on a fault.
 check_documents() {
     local dir=$build_dir/kernel-usb-documents announced count file faults=0 problems
     announced=$(sed -n 's/^KBED DOCUMENTS //p' "$work/console.txt")
@@ -219,17 +221,24 @@ check_documents() {
         fi
     done < <(find "$dir" -name '*.prom' -type f | sort)
     # Each support archive made on the real stack must replay under umockdev with the same
-    # output, exit status and transfers.
-    while IFS= read -r file; do
-        if summary=$(PATH=$build_dir/printer/prt:$PATH "$build_dir/emulator/qmr-labeler-sim" \
-            --replay "$file" 2>"$work/replay.err"); then
-            say "qmr-labeler-sim --replay ${file#"$dir"/}: $summary"
+    # output, exit status and transfers. The replays run side by side.
+    local archives=() replays=() i
+    mapfile -t archives < <(find "$dir" -name '*.tar.gz' -type f | sort)
+    for i in "${!archives[@]}"; do
+        PATH=$build_dir/printer/prt:$PATH "$build_dir/emulator/qmr-labeler-sim" \
+            --replay "${archives[i]}" >"$work/replay$i.out" 2>"$work/replay$i.err" &
+        replays+=($!)
+    done
+    for i in "${!archives[@]}"; do
+        file=${archives[i]#"$dir"/}
+        if wait "${replays[i]}"; then
+            say "qmr-labeler-sim --replay $file: $(cat "$work/replay$i.out")"
         else
-            say "qmr-labeler-sim --replay ${file#"$dir"/}: FAILED (exit status $?)"
-            sed 's/^/  /' "$work/replay.err"
+            say "qmr-labeler-sim --replay $file: FAILED (exit status $?)"
+            sed 's/^/  /' "$work/replay$i.out" "$work/replay$i.err"
             faults=1
         fi
-    done < <(find "$dir" -name '*.tar.gz' -type f | sort)
+    done
     return "$faults"
 }
 
