@@ -428,8 +428,8 @@ expect_recorded() {
     members=$DIR/archive/qmr-labeler-support
     rm -rf "$DIR/archive"
     mkdir -p "$DIR/archive"
-    if ! tar -xzf "$archive" -C "$DIR/archive"; then
-        fail_because "$archive does not unpack"
+    if ! tar -xzf "$archive" -C "$DIR/archive" 2>"$DIR/tar.err"; then
+        fail_because "$archive does not unpack: $(cat "$DIR/tar.err")"
         return
     fi
     printf '%b' "$1" >"$DIR/expected.recorded-out"
