@@ -2,6 +2,7 @@
 #include "listing_choice.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "field_text.h"
 
@@ -37,7 +38,7 @@ std::string without_program_name(std::string message) {
 
 ListingResult read_listing(std::string_view text) {
     ListingResult result;
-    Json document = Json::parse(text, nullptr, false);
+    const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object() || !document.contains("devices") ||
         !document["devices"].is_array()) {
         result.error = "qmr-labeler --list --json wrote no listing";
@@ -62,7 +63,7 @@ ListingResult read_listing(std::string_view text) {
         if (listing.why_none.empty()) {
             listing.why_none = "qmr-labeler chose no labeler";
         }
-        listing.document = std::move(document);
+        listing.document = std::string(text);
         result.listing = std::move(listing);
         return result;
     }
@@ -95,7 +96,7 @@ ListingResult read_listing(std::string_view text) {
         return result;
     }
     listing.chosen = std::move(labeler);
-    listing.document = std::move(document);
+    listing.document = std::string(text);
     result.listing = std::move(listing);
     return result;
 }

@@ -3,7 +3,6 @@
 // labeler itself.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,7 @@ struct ChosenLabeler {
 };
 
 struct Listing {
-    nlohmann::ordered_json document;
+    std::string document;  // as the tool wrote it
     std::optional<ChosenLabeler> chosen;
     std::string why_none;              // the listing's error message, when nothing was chosen
     std::vector<std::string> serials;  // every listed device's raw serial number

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,10 +237,13 @@ int run(const support::SupportOptions& options) {
     members.push_back({std::string(names::kKernel), support::kernel_text()});
     members.push_back({std::string(names::kUdevRules), support::udev_rules_text()});
     members.push_back({std::string(names::kGroups), support::group_names_text()});
-    members.push_back({std::string(names::kListing),
-                       options.keep_serials
-                           ? list.out
-                           : support::mask_listing(*table, listing.document).dump(2) + "\n"});
+    members.push_back(
+        {std::string(names::kListing),
+         options.keep_serials
+             ? list.out
+             : support::mask_listing(*table, nlohmann::ordered_json::parse(listing.document))
+                       .dump(2) +
+                   "\n"});
 
     const std::string output =
         options.output.empty() ? support::default_archive_name(created) : options.output;

@@ -120,25 +120,63 @@ const std::vector<std::string> kRecorded = {
     std::string(names::kUdevRules), std::string(names::kGroups),
     std::string(names::kListing)};
 
+// The sanitizer runtime the sanitized builds' tests preload deadlocks in umockdev-record, which
+// is not built with it (in gettext's lock, as GLib starts); the real umockdev-record then runs
+// without it. A shell function, for the scripts that stand in for umockdev-record.
+constexpr const char* kWithoutSanitizer =
+    "without_sanitizer() { LD_PRELOAD=$(printf '%s\\n' \"$LD_PRELOAD\" | tr ':' '\\n' | "
+    "grep -v 'san\\.so' | paste -sd: -); export LD_PRELOAD; }\n";
+
+bool sanitized() {
+    const char* preload = g_getenv("LD_PRELOAD");
+    return preload != nullptr && std::string(preload).find("san.so") != std::string::npos;
+}
+
+std::string real_umockdev_record() {
+    g_autofree gchar* real = g_find_program_in_path("umockdev-record");
+    return real != nullptr ? real : "umockdev-record";
+}
+
+void write_script(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 struct Shop {
     Emulator emulator;
     std::size_t count = 0;
     qmr::test::ScratchDirectory dir;
+    qmr::test::ScratchDirectory tools;  // umockdev-record without the sanitizer, when needed
+    std::string path;
 
     explicit Shop(const std::vector<DeviceSpec>& devices) {
         for (const DeviceSpec& device : devices) {
             emulator.add_device(device);
         }
         count = devices.size();
+        if (sanitized()) {
+            write_script(tools.file("umockdev-record"),
+                         std::string("#!/bin/sh\n") + kWithoutSanitizer +
+                             "without_sanitizer\nexec '" + real_umockdev_record() + "' \"$@\"\n");
+            const char* inherited = g_getenv("PATH");
+            path = "PATH=" + tools.path().string() + ":" + (inherited != nullptr ? inherited : "");
+        }
     }
     std::string archive() const { return dir.file("support.tar.gz"); }
     // `environment`: NAME=VALUE set for the command (through env(1)).
     RunResult run(const std::vector<std::string>& args,
                   const std::vector<std::string>& environment = {}) const {
+        std::vector<std::string> all = environment;
+        const bool own_path = std::any_of(all.begin(), all.end(), [](const std::string& entry) {
+            return entry.rfind("PATH=", 0) == 0;
+        });
+        if (!path.empty() && !own_path) {
+            all.push_back(path);
+        }
         std::vector<std::string> argv;
-        if (!environment.empty()) {
+        if (!all.empty()) {
             argv.emplace_back("/usr/bin/env");
-            argv.insert(argv.end(), environment.begin(), environment.end());
+            argv.insert(argv.end(), all.begin(), all.end());
         }
         argv.emplace_back(QMR_LABELER_SUPPORT_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -387,9 +425,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, SupportRefusal, testing::ValuesIn(kRefusalCases)
                          });
 
 // umockdev-record as the recording sees it: describing goes to the real one; --ioctl records
-// how it was called, puts $STANDIN_TRACE where the trace belongs (or nothing) and runs the tool.
-constexpr const char* kStandIn = R"sh(#!/bin/sh
+// how it was called, puts $STANDIN_TRACE where the trace belongs (or nothing) and runs the tool
+// (with the sanitizer runtime, if any: the tool is built with it).
+constexpr const char* kStandIn = R"sh(
 if [ "$1" != --ioctl ]; then
+    without_sanitizer
     exec "$REAL_UMOCKDEV_RECORD" "$@"
 fi
 file=${2#*=}
@@ -412,10 +452,8 @@ struct StandIn {
         namespace fs = std::filesystem;
         directory = dir.file("bin");
         fs::create_directory(directory);
-        const std::string script = directory + "/umockdev-record";
-        std::ofstream(script) << kStandIn;
-        fs::permissions(script, fs::perms::owner_all);
-        g_autofree gchar* real = g_find_program_in_path("umockdev-record");
+        write_script(directory + "/umockdev-record",
+                     std::string("#!/bin/sh\n") + kWithoutSanitizer + kStandIn);
         call = dir.file("call");
         std::string trace_file;
         if (!trace.empty()) {
@@ -424,8 +462,8 @@ struct StandIn {
         }
         const char* path = g_getenv("PATH");
         environment = {"PATH=" + directory + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                       std::string("REAL_UMOCKDEV_RECORD=") + (real != nullptr ? real : ""),
-                       "STANDIN_CALL=" + call, "STANDIN_TRACE=" + trace_file,
+                       "REAL_UMOCKDEV_RECORD=" + real_umockdev_record(), "STANDIN_CALL=" + call,
+                       "STANDIN_TRACE=" + trace_file,
                        // The command sets it for umockdev-record whatever it finds.
                        "TMPDIR=/var/tmp"};
     }
