@@ -410,14 +410,14 @@ PRT_SERIAL_MASK=XXXXXXXXX1
 support_record() {
     archive=$DIR/$1
     shift
-    run_program qmr-labeler-support --output "$archive" --record -- "$@"
+    run_program qmr-labeler-support --output "$archive" --record ${1+--} "$@"
     keep_document "$archive" "${archive##*/}"
 }
 
 # expect_support_out ARGUMENTS: the command's summary, with the recorded arguments as it quotes them.
 expect_support_out() {
     ran || return 0
-    expect_out "Labeler: $(cat "$DIR/labeler")\nRecorded: qmr-labeler $1, exit status 0\nSerial numbers: masked\nArchive: $archive ($(stat -c %s "$archive" 2>/dev/null) bytes)\n"
+    expect_out "Labeler: $(cat "$DIR/labeler")\nRecorded: qmr-labeler${1:+ $1}, exit status 0\nSerial numbers: masked\nArchive: $archive ($(stat -c %s "$archive" 2>/dev/null) bytes)\n"
 }
 
 # expect_recorded OUT [SECRET...]: what the archive holds of the run: standard output OUT
@@ -450,12 +450,12 @@ expect_recorded() {
 # The labeler as the command's summary names it, once the device is up.
 support_labeler() { echo "$1 (bus $BUS, device $ADDRESS)" >"$DIR/labeler"; }
 
-# The command records no run without arguments: the vendor id asks for an identification alone.
+# With no arguments after --record, the recorded run is the identification alone.
 scenario support-aps-identification 300 "qmr-labeler-support records an APS identification"
 device aps
 support_labeler "APS 1ad4:0011 at port 1-1"
-support_record aps-identification.tar.gz --vendor 1ad4
-expect_support_out "--vendor 1ad4"
+support_record aps-identification.tar.gz
+expect_support_out ""
 expect_recorded "$APS_BLOCK\n" EMU0001
 expect_record "$APS_IDENTITY"
 check

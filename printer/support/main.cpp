@@ -255,10 +255,11 @@ int run(const support::SupportOptions& options) {
 
     std::printf("Labeler: %s\n", labeler_line(labeler).c_str());
     if (recording) {
-        std::printf("Recorded: qmr-labeler %s, exit status %d\n",
-                    quoted_arguments(masked_arguments).c_str(), recording->run.exit_status);
+        const std::string shown = quoted_arguments(masked_arguments);
+        std::printf("Recorded: qmr-labeler%s%s, exit status %d\n", shown.empty() ? "" : " ",
+                    shown.c_str(), recording->run.exit_status);
     } else {
-        std::printf("Recorded: no run (--record -- ARGS records one)\n");
+        std::printf("Recorded: no run (--record [-- ARGS] records one)\n");
     }
     std::printf("Serial numbers: %s\n", options.keep_serials ? "kept" : "masked");
     std::printf("Archive: %s (%lld bytes)\n", output.c_str(), size);

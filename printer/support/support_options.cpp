@@ -68,8 +68,8 @@ ParsedOptions parse_support_options(const std::vector<std::string>& arguments) {
          "Write the archive to FILE (default: qmr-labeler-support-YYYYMMDD-HHMMSS.tar.gz here)",
          "FILE"},
         {"record", 0, 0, G_OPTION_ARG_NONE, &record,
-         "Record one run of qmr-labeler with the ARGS after -- on the labeler (needs write "
-         "access to its device node)",
+         "Record one run of qmr-labeler on the labeler, with the ARGS after -- (none: the "
+         "identification); needs write access to its device node",
          nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
     using Context = std::unique_ptr<GOptionContext, decltype(&g_option_context_free)>;
@@ -107,10 +107,6 @@ ParsedOptions parse_support_options(const std::vector<std::string>& arguments) {
             return parsed;
         }
         parsing.options.output = output;
-    }
-    if (parsing.options.record && parsing.options.record_arguments.empty()) {
-        parsed.error = "--record needs the tool's arguments after --, e.g. --record -- --label";
-        return parsed;
     }
     if (!parsing.options.record && has_separator) {
         parsed.error = "the arguments after -- are for a recorded run: give --record before --";

@@ -211,7 +211,7 @@ TEST(Support, DescribesTheChosenLabelerWithItsSerialMasked) {
     ASSERT_EQ(::stat(shop.archive().c_str(), &info), 0);
     EXPECT_EQ(run.out,
               "Labeler: PRT 2aaf:5562 at port 1-1 (bus 1, device 2)\n"
-              "Recorded: no run (--record -- ARGS records one)\n"
+              "Recorded: no run (--record [-- ARGS] records one)\n"
               "Serial numbers: masked\n"
               "Archive: " +
                   shop.archive() + " (" + std::to_string(info.st_size) + " bytes)\n");

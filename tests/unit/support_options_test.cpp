@@ -34,6 +34,17 @@ TEST(SupportOptions, NothingGivenIsTheDefaultArchiveWithoutARun) {
     EXPECT_FALSE(parsed.options->record);
 }
 
+// With nothing to pass on, the recorded run is the identification.
+TEST(SupportOptions, ARecordWithoutArgumentsIsTheIdentification) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--record"}, std::vector<std::string>{"--record", "--"}}) {
+        const support::ParsedOptions parsed = support::parse_support_options(arguments);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+        EXPECT_TRUE(parsed.options->record);
+        EXPECT_TRUE(parsed.options->record_arguments.empty());
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -52,12 +63,6 @@ constexpr const char* kCalibrate =
     "--calibrate cannot be recorded: its dialogue with the operator cannot be replayed";
 
 const RefusedCase kRefusedCases[] = {
-    {"RecordWithoutArguments",
-     {"--record"},
-     "--record needs the tool's arguments after --, e.g. --record -- --label"},
-    {"RecordWithNothingAfterTheSeparator",
-     {"--record", "--"},
-     "--record needs the tool's arguments after --, e.g. --record -- --label"},
     {"ArgumentsWithoutRecord",
      {"--", "--label"},
      "the arguments after -- are for a recorded run: give --record before --"},
