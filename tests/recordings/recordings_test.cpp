@@ -162,8 +162,9 @@ std::string corrupt() {
     return whole;
 }
 
+// The start of a program: an ELF file, no archive.
 std::string foreign() {
-    return read_bytes(QMR_LABELER_PATH);
+    return read_bytes(QMR_LABELER_PATH).substr(0, 4096);
 }
 
 const Unreadable kUnreadable[] = {
