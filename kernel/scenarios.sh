@@ -26,6 +26,16 @@ in 31 2e 30 2e 31 37
 out 1d 49 44
 in 50 52 54 32 30 32 34 30 30 31'
 READ_ANSWER_FAILED='PRT-Message: APS_RET [Read answer] = -16'
+# The PRT printer's record of --head 1 on firmware 1.0.17: the identification, the custom width
+# command, then the setting mode entered, the width written, read back and the mode left.
+expect_head_width_80() {
+    expect_record "$PRT_IDENTITY" \
+        'out 12 d7 d4 b6 a8 d2 e5 d6 b8 c1 ee 6d 00 01' \
+        'out 1d 28 45 03 00 01 49 4e' 'in 31' \
+        'out 1d 28 45 03 00 11 01 31' \
+        'out 1d 28 45 02 00 12 01' 'in 12 01 31' \
+        'out 1d 28 45 04 00 02 4f 55 54'
+}
 # What usblp asks a printer-class PRT when it binds: its IEEE 1284 id.
 PRT_1284_ID='ctrl a1 00 0000 0000 0100 -> 00 18 4d 46 47 3a 50 52 54 3b 4d 44 4c 3a 50 52 54 20 4c 50 2d 38 30 3b'
 
@@ -91,12 +101,7 @@ scenario head-width 800 "--head 1 on revision 17: setting mode, width, read-back
 device prt
 tool --head 1
 expect_out "$PRT_BLOCK"'Setting width header...\n\tWidth correctly set to 80 mm.\n\n'
-expect_record "$PRT_IDENTITY" \
-    'out 12 d7 d4 b6 a8 d2 e5 d6 b8 c1 ee 6d 00 01' \
-    'out 1d 28 45 03 00 01 49 4e' 'in 31' \
-    'out 1d 28 45 03 00 11 01 31' \
-    'out 1d 28 45 02 00 12 01' 'in 12 01 31' \
-    'out 1d 28 45 04 00 02 4f 55 54'
+expect_head_width_80
 check
 
 # Floor: the flush, identification (200), three readings (100 each), three status polls
@@ -476,12 +481,7 @@ support_labeler "PRT 2aaf:5562 at port 1-1"
 support_record prt-head-width.tar.gz --head 1
 expect_support_out "--head 1"
 expect_recorded "$(prt_block $PRT_SERIAL_MASK)"'Setting width header...\n\tWidth correctly set to 80 mm.\n\n' PRT2024001
-expect_record "$PRT_IDENTITY" \
-    'out 12 d7 d4 b6 a8 d2 e5 d6 b8 c1 ee 6d 00 01' \
-    'out 1d 28 45 03 00 01 49 4e' 'in 31' \
-    'out 1d 28 45 03 00 11 01 31' \
-    'out 1d 28 45 02 00 12 01' 'in 12 01 31' \
-    'out 1d 28 45 04 00 02 4f 55 54'
+expect_head_width_80
 check
 
 # The mechanism never answers 1d 54: the answer's read ends in a time-out, which the tool

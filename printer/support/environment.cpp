@@ -12,33 +12,24 @@
 #include <optional>
 #include <vector>
 
+#include "system_files.h"
 #include "udev_rules_order.h"
 
 namespace support {
 namespace {
 
-std::optional<std::string> file_text(const std::string& path) {
-    g_autofree gchar* text = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
-        return std::nullopt;
-    }
-    return std::string(text, length);
-}
-
-std::string real_path(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    return resolved ? resolved.get() : path;
+// A directory that does not resolve stands for itself.
+std::string resolved_or_as_is(const std::string& path) {
+    return real_path(path).value_or(path);
 }
 
 RulesDirectory read_rules_directory(const std::string& path,
                                     const std::vector<RulesDirectory>& earlier) {
     RulesDirectory directory;
     directory.path = path;
-    const std::string real = real_path(path);
+    const std::string real = resolved_or_as_is(path);
     for (const RulesDirectory& before : earlier) {
-        if (real_path(before.path) == real) {
+        if (resolved_or_as_is(before.path) == real) {
             directory.same_as = before.path;
             return directory;
         }

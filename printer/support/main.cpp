@@ -24,10 +24,13 @@
 #include "serial_mask.h"
 #include "support_archive.h"
 #include "support_options.h"
+#include "system_files.h"
 
 namespace {
 
 using support::ChildRun;
+using support::file_text;
+using support::real_path;
 
 // umockdev's socket path lies under TMPDIR and must stay under 108 bytes: with a longer one
 // umockdev-record records nothing and says nothing.
@@ -40,24 +43,6 @@ int fail(const std::string& message) {
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
-}
-
-std::optional<std::string> file_text(const std::string& path) {
-    g_autofree gchar* text = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
-        return std::nullopt;
-    }
-    return std::string(text, length);
 }
 
 // The file umockdev-record writes the trace into, removed on every path.
