@@ -18,6 +18,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
   bin/qmr-labeler
   bin/qmr-labeler-sim
+  bin/qmr-labeler-support
   "$libdir/qmr-labeler/libgebeusbcontrol.so.1"
   "$libdir/qmr-labeler/libgebeusbcontrol.so.1.0.0"
   "$libdir/libprn_aps.so"
@@ -27,6 +28,7 @@ expected=(
   include/qmr-labeler/qmr_error.h
   share/man/man1/qmr-labeler.1.gz
   share/man/man1/qmr-labeler-sim.1.gz
+  share/man/man1/qmr-labeler-support.1.gz
   lib/udev/rules.d/70-qmr-labeler.rules
   share/metainfo/com.quolmar.qmr_labeler.metainfo.xml
   share/bash-completion/completions/qmr-labeler
@@ -50,7 +52,8 @@ listed=$(printf '%s\n' "${expected[@]}" "$libdir/libprn_aps.so.$version" | sort)
 # layer link the vendor library or carry a run path: it is loaded when a GeBE printer is asked
 # for.
 unset LD_LIBRARY_PATH
-for program in bin/qmr-labeler bin/qmr-labeler-sim "$libdir/libprn_aps.so.0"; do
+for program in bin/qmr-labeler bin/qmr-labeler-sim bin/qmr-labeler-support \
+  "$libdir/libprn_aps.so.0"; do
   dynamic=$(readelf -d "$prefix/$program")
   ! grep -q 'R.*PATH' <<<"$dynamic" || fail "$program has a run path"
   ! grep -q 'libgebeusbcontrol' <<<"$dynamic" || fail "$program links the vendor library"
@@ -58,6 +61,8 @@ done
 "$prefix/bin/qmr-labeler" --help | grep -q -- '--calibrate_prt=n' || fail "--help"
 [ "$("$prefix/bin/qmr-labeler" --version)" = "Quolmar labeler tools. Version $version." ] ||
   fail "--version"
+
+"$prefix/bin/qmr-labeler-support" --help | grep -q -- '--keep-serials' || fail "support --help"
 
 # The shared port layer exports the C calls alone.
 exported=$(nm -D --defined-only "$prefix/$libdir/libprn_aps.so.0" | awk '$2 == "T" {print $3}' |
@@ -95,4 +100,14 @@ gebe=(--vendor 19db --device 4fdd)
 out=$(TMPDIR=/tmp LD_LIBRARY_PATH=$standin_dir "$sim" --gebe -- "$prefix/bin/qmr-labeler" \
   "${gebe[@]}") || fail "the GeBE printer through the stand-in: $out"
 grep -q '^Found device at 19db:4fdd\.$' <<<"$out" || fail "GeBE through the stand-in: $out"
-echo "install layout, run path, exports, pkg-config and a C consumer: ok"
+# The installed support command runs the installed tool beside it (none is on PATH) for its
+# archive of an emulated PRT printer.
+archive=$prefix/support.tar.gz
+out=$(TMPDIR=/tmp PATH=/usr/bin:/bin "$sim" --prt -- "$prefix/bin/qmr-labeler-support" \
+  --output "$archive") || fail "the installed support command: $out"
+grep -qx 'Labeler: PRT 2aaf:5562 at port 1-1 (bus 1, device 2)' <<<"$out" ||
+  fail "the installed support command printed: $out"
+[ "$(tar -xzOf "$archive" qmr-labeler-support/environment/version)" = \
+  "Quolmar labeler tools. Version $version." ] || fail "the archive is not the installed tool's"
+rm -f "$archive"
+echo "install layout, run path, exports, pkg-config, a C consumer and the support command: ok"
