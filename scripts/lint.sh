@@ -48,11 +48,18 @@ if [[ $tools == *" clang-tidy "* ]]; then
     if grep -qF "\"file\": \"$root/$file\"" "$build_dir/compile_commands.json"; then echo "$file"; fi
   done)
   echo "clang-tidy $(version clang-tidy): ${#sources[@]} files"
-  # One file per process, as many at once as there are cores.
+  # One file per process, as many at once as there are cores. The static analyzer
+  # (clang-analyzer-*) spends most of its time on gtest's large generated functions and looks
+  # for faults of the code that runs: the tests' own files get every other check.
   log=$(mktemp)
   tidy_status=0
-  printf '%s\0' "${sources[@]}" |
-    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2>/dev/null |
+  for source in "${sources[@]}"; do
+    case $source in
+      tests/*) printf '%s\0' --checks=-clang-analyzer-* "$source" ;;
+      *) printf '%s\0' --checks= "$source" ;;
+    esac
+  done |
+    xargs -0 -n 2 -P "$(nproc)" clang-tidy -p "$build_dir" --quiet 2>/dev/null |
     tee "$log" || tidy_status=$?
   if [ "$tidy_status" -ne 0 ] || grep -qE '(warning|error):' "$log"; then
     echo "clang-tidy found problems"
