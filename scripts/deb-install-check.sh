@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages on this machine with apt-get, checks them and purges them again:
-# first qmr-labeler alone (it must pull in neither umockdev nor development files, and run
-# without the vendor library), then the others, with the autopkgtest of debian/tests run
-# against them, then qmr-labeler-metrics through the collection's playbook
+# first qmr-labeler alone (it must pull in neither umockdev nor development files, run without
+# the vendor library, and its support command name the package umockdev it lacks), then the
+# others, with the autopkgtest of debian/tests run against them and the support archives of
+# tests/recordings replayed by the installed simulator with the installed tool, then qmr-labeler-metrics through the collection's playbook
 # quolmar.labeler.metrics (in check mode, then twice for real) from a local apt repository of
 # the built packages: its user, timer, ACL entry and metrics file (the service itself is started
 # only where systemd runs). It changes the system: run it as root (or with sudo) on a machine
@@ -78,6 +79,19 @@ status=0
 err=$(qmr-labeler --vendor 19db --device 4fdd 2>&1 >/dev/null) || status=$?
 [ "$status" -eq 1 ] || fail "GeBE without the library ended with $status"
 grep -q 'libgebeusbcontrol.so.1' <<<"$err" || fail "no reason naming the library: $err"
+# The support command: its help, and without umockdev-record (hidden from its PATH where
+# umockdev is installed here anyway) the one line that names the package, before anything else.
+env -u LD_LIBRARY_PATH qmr-labeler-support --help | grep -q -- '--keep-serials' ||
+  fail "qmr-labeler-support --help"
+[ "$(man -w qmr-labeler-support)" = /usr/share/man/man1/qmr-labeler-support.1.gz ] ||
+  fail "man -w qmr-labeler-support"
+support_path=$PATH
+! command -v umockdev-record >/dev/null || support_path=/nonexistent
+status=0
+err=$(cd /tmp && env PATH="$support_path" /usr/bin/qmr-labeler-support 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 1 ] || fail "qmr-labeler-support without umockdev ended with $status: $err"
+[ "$err" = "qmr-labeler-support: umockdev-record not found: install the package umockdev" ] ||
+  fail "qmr-labeler-support without umockdev said: $err"
 
 # Everything else, then the autopkgtest scripts against what is installed.
 apt_get install "$(deb libprn-aps0)" "$(deb libprn-aps-dev)" "$(deb qmr-labeler-gebe-standin)" \
@@ -95,6 +109,13 @@ if ! autopkgtest --no-built-binaries "$(deb qmr-labeler)" "$(deb libprn-aps0)" \
 fi
 sed -n '/@@@ summary/,$p' "$log" | grep -E 'PASS|FAIL|SKIP'
 rm -f "$log"
+# The kernel bed's support archives, replayed by the installed simulator with the installed tool
+# (nothing but the system's directories on PATH): the same as recorded.
+for archive in "$root"/tests/recordings/*.tar.gz; do
+  out=$(env PATH=/usr/bin:/bin TMPDIR=/tmp /usr/bin/qmr-labeler-sim --replay "$archive" 2>&1) ||
+    fail "the installed replay of $archive ended with $?: $out"
+done
+echo "replayed with the installed tool: $(cd "$root/tests/recordings" && echo *.tar.gz)"
 
 # The metrics, as an administrator installs them: the collection's playbook, which installs the
 # package from the host's apt sources, here a local repository of the built packages.
@@ -205,8 +226,8 @@ changed=$(metrics_playbook second)
 
 trap - EXIT
 purge_all
-for file in /usr/bin/qmr-labeler /usr/bin/qmr-labeler-sim /usr/lib/udev/rules.d/70-qmr-labeler.rules \
-  /usr/include/qmr-labeler /usr/lib/*/qmr-labeler /usr/lib/*/libprn_aps.so.0 \
+for file in /usr/bin/qmr-labeler /usr/bin/qmr-labeler-support /usr/bin/qmr-labeler-sim \
+  /usr/lib/udev/rules.d/70-qmr-labeler.rules /usr/include/qmr-labeler /usr/lib/*/qmr-labeler /usr/lib/*/libprn_aps.so.0 \
   /usr/lib/udev/rules.d/71-qmr-labeler-metrics.rules "$unit" "${unit%.service}.timer" \
   /usr/lib/sysusers.d/qmr-labeler-metrics.conf /usr/share/qmr-labeler-metrics "$prom" \
   /etc/systemd/system/timers.target.wants/qmr-labeler-metrics.timer; do

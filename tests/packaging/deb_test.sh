@@ -35,9 +35,10 @@ done
   fail "more packages than the ${#packages[@]}: $(ls "$debs")"
 
 # The tool pulls in neither the emulator's libraries nor development files, nor the vendor
-# library, which it loads only for a GeBE printer.
+# library, which it loads only for a GeBE printer; the support command writes its archive with
+# libarchive, and its umockdev-record is only suggested.
 depends=$(field qmr-labeler Depends)
-for library in libc6 libglib2.0-0 libusb-1.0-0 libstdc++6; do
+for library in libc6 libglib2.0-0 libusb-1.0-0 libstdc++6 libarchive13; do
   # Debian 13 renamed some libraries for the 64-bit time_t transition (libglib2.0-0t64).
   [[ ", $depends" == *", $library (>= "* || ", $depends" == *", ${library}t64 (>= "* ]] ||
     fail "qmr-labeler Depends lacks $library: $depends"
@@ -45,6 +46,9 @@ done
 if grep -Eq 'umockdev|-dev|gebe|prn-aps|json-glib' <<<"$depends"; then
   fail "qmr-labeler depends on more than it needs: $depends"
 fi
+[[ ", $(field qmr-labeler Suggests)," == *", umockdev,"* ]] ||
+  fail "qmr-labeler does not suggest umockdev: $(field qmr-labeler Suggests)"
+! grep -q umockdev <<<"$(field qmr-labeler Recommends)" || fail "qmr-labeler recommends umockdev"
 [[ "$(field qmr-labeler-sim Depends)" == *"umockdev"* ]] || fail "qmr-labeler-sim lacks umockdev"
 [[ "$(field libprn-aps-dev Depends)" == *"libprn-aps0 (= "* ]] || fail "libprn-aps-dev Depends"
 [ "$(field libprn-aps0 Section)" = libs ] || fail "libprn-aps0 section"
@@ -52,6 +56,8 @@ fi
 
 has_file qmr-labeler usr/bin/qmr-labeler
 has_file qmr-labeler usr/share/man/man1/qmr-labeler.1.gz
+has_file qmr-labeler usr/bin/qmr-labeler-support
+has_file qmr-labeler usr/share/man/man1/qmr-labeler-support.1.gz
 has_file qmr-labeler usr/lib/udev/rules.d/70-qmr-labeler.rules
 has_file qmr-labeler usr/share/metainfo/com.quolmar.qmr_labeler.metainfo.xml
 has_file qmr-labeler usr/share/bash-completion/completions/qmr-labeler
@@ -194,6 +200,8 @@ sim=$work/root/usr/bin/qmr-labeler-sim
 version=$(field qmr-labeler Version)
 "$tool" --help | grep -q -- '-C, --calibrate_prt=n' || fail "--help from the package"
 [ "$("$tool" --version)" = "Quolmar labeler tools. Version $version." ] || fail "--version"
+"$work/root/usr/bin/qmr-labeler-support" --help | grep -q -- '--record' ||
+  fail "qmr-labeler-support --help from the package"
 out=$("$sim" --prt -- "$tool" --write "1d 49 41") || fail "against an emulated PRT: $out"
 grep -q 'Answer: < 0x31 0x2e 0x30 0x2e 0x31 0x37 >' <<<"$out" || fail "packaged tool output: $out"
 # Unpacked, the stand-in is not where the port layer falls back to: the loader's path finds it.
@@ -209,7 +217,7 @@ done
 grep -qx 'm qmr-labeler-metrics plugdev' "$work/root/usr/lib/sysusers.d/qmr-labeler-metrics.conf" ||
   fail "the metrics user is not put in plugdev"
 
-for page in qmr-labeler qmr-labeler-sim; do
+for page in qmr-labeler qmr-labeler-support qmr-labeler-sim; do
   man_err=$(MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/$page.1.gz" \
     2>&1 >"$work/man.txt") || fail "man $page: $man_err"
   [ -z "$man_err" ] || fail "man $page warnings: $man_err"
