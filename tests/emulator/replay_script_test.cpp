@@ -147,7 +147,8 @@ const Departure kDepartures[] = {
      "bulk IN 0x82 (64 bytes)"},
     {"skipped_flush",
      [](ReplayScript& r) {
-         r.bulk_out(0x02, {0x1B, 0x49});
+         const Bytes query{0x1B, 0x49};
+         r.bulk_out(0x02, query);
      },
      "request 1 of the run, bulk OUT 0x02 [2] 1b 49, is not in the recording, which has next: "
      "bulk IN 0x82 (64 bytes)"},
