@@ -128,8 +128,8 @@ std::string read_urb(std::string_view rest, TraceUrb& urb) {
         return "the URB's data has " + std::to_string(urb.buffer.size()) + " bytes, not " +
                std::to_string(expected);
     }
-    if (urb.type == 2 && urb.buffer_length < 8) {
-        return "a control URB without its setup packet";
+    if (urb.type == 2 && (urb.endpoint != 0 || urb.buffer.size() < 8)) {
+        return "a control URB on another endpoint than 0, or without its setup packet";
     }
     return {};
 }
@@ -188,6 +188,9 @@ TraceResult parse_ioctl_trace(std::string_view text) {
                 parent = trace.nodes[static_cast<std::size_t>(parent)].parent;
             }
             node.parent = parent;
+        }
+        if (!is_reap(name) && node.depth > 0) {
+            return fail("only URBs follow an URB");
         }
         if (is_reap(name)) {
             TraceUrb urb;

@@ -4,10 +4,12 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "emulation_check.h"
 #include "ioctl_trace.h"
@@ -55,13 +57,26 @@ std::uint16_t hex_id(const std::string& text) {
     return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
 }
 
+// Text from an archive as a terminal prints it plainly, whatever bytes it has.
+std::string printable(const std::string& text) {
+    gchar* escaped = g_strescape(text.c_str(), nullptr);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
+
+bool plain_word(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return g_ascii_isalnum(c) || std::strchr("_./:=@%+,-", c) != nullptr;
+    });
+}
+
 // As a shell would need it typed: plain words alone, anything else quoted.
 std::string quoted_command(const std::vector<std::string>& argv) {
-    static const std::regex plain(R"([A-Za-z0-9_./:=@%+,-]+)");
     std::string out;
     for (const auto& arg : argv) {
         std::string word = arg;
-        if (!std::regex_match(arg, plain)) {
+        if (!plain_word(arg)) {
             gchar* quoted = g_shell_quote(arg.c_str());
             word = quoted;
             g_free(quoted);
@@ -71,11 +86,30 @@ std::string quoted_command(const std::vector<std::string>& argv) {
     return out;
 }
 
-// GLib's default log handler puts the time of day in every record; nothing else differs
-// between two runs that said the same.
+// GLib's default log handler puts the time of day in every record ("PRT-Message: 10:42:07.101:
+// "); nothing else differs between two runs that said the same.
 std::string without_log_times(const std::string& text) {
-    static const std::regex time(R"((-[A-Za-z]+: )[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}: )");
-    return std::regex_replace(text, time, "$1");
+    constexpr std::string_view kShape = "00:00:00.000: ";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        out += text[at];
+        const bool after_level = text[at] == ' ' && at >= 1 && text[at - 1] == ':';
+        ++at;
+        if (!after_level || text.size() - at < kShape.size()) {
+            continue;
+        }
+        bool time = true;
+        for (std::size_t i = 0; i < kShape.size() && time; ++i) {
+            const char c = text[at + i];
+            time = kShape[i] == '0' ? g_ascii_isdigit(c) : c == kShape[i];
+        }
+        if (time) {
+            at += kShape.size();
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -111,8 +145,10 @@ std::optional<std::string> first_difference(const std::string& stream, const std
         if (at >= lines.size()) {
             return std::string("(nothing)");
         }
-        gchar* escaped = g_strescape(lines[at].c_str(), nullptr);
-        std::string out = "\"" + std::string(escaped) + "\"";
+        constexpr std::size_t kShown = 200;
+        const std::string& line = lines[at];
+        gchar* escaped = g_strescape(line.substr(0, kShown).c_str(), nullptr);
+        std::string out = "\"" + std::string(escaped) + (line.size() > kShown ? "...\"" : "\"");
         g_free(escaped);
         return out;
     };
@@ -193,21 +229,24 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
     spec.bulk_out_endpoint = prepared->script->bulk_out_endpoint();
     spec.bulk_in_endpoint = prepared->script->bulk_in_endpoint();
     spec.replay = prepared->script;
-    Emulator emulator;
+    // The script is read only once the emulator is gone: its devices are answered on
+    // umockdev's worker thread until then.
+    auto emulator = std::make_unique<Emulator>();
     std::string why;
-    if (emulator.add_recorded_device(std::move(spec), archive.member(support::kDescription),
-                                     archive.device.node, why) < 0) {
+    if (emulator->add_recorded_device(std::move(spec), archive.member(support::kDescription),
+                                      archive.device.node, why) < 0) {
         say(path + ": umockdev does not take its description: " + why);
         return kReplayUnreadable;
     }
-    if (const auto refusal = emulation_refusal(argv, emulator.child_environment())) {
-        say("refusing to run " + argv[0] +
+    if (const auto refusal = emulation_refusal(argv, emulator->child_environment())) {
+        say("refusing to run " + printable(argv[0]) +
             ", which would reach the real USB bus instead of the recorded labeler: " + *refusal);
         return kReplayRefused;
     }
 
     if (!command.empty()) {
-        const int status = detail::run_inheriting_streams(emulator, argv);
+        const int status = detail::run_inheriting_streams(*emulator, argv);
+        emulator.reset();
         if (const auto left = left_recording(*prepared->script)) {
             say(*left);
             return kReplayDiffers;
@@ -215,7 +254,8 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
         return status;
     }
 
-    const RunResult run = run_command(emulator, argv);
+    const RunResult run = run_command(*emulator, argv);
+    emulator.reset();
     std::vector<std::string> differences;
     if (const auto left = left_recording(*prepared->script)) {
         differences.push_back(*left);
@@ -234,8 +274,9 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
     }
     const std::string arguments = quoted_command(archive.recording->arguments);
     const std::string what = "qmr-labeler" + (arguments.empty() ? "" : " " + arguments) + " on " +
-                             archive.device.kind + " " + archive.device.vendor_id + ":" +
-                             archive.device.product_id + " (port " + archive.device.port + ")";
+                             printable(archive.device.kind) + " " + archive.device.vendor_id + ":" +
+                             archive.device.product_id + " (port " +
+                             printable(archive.device.port) + ")";
     if (!differences.empty()) {
         say("the replay of " + what + " differs from the recording:");
         for (const auto& difference : differences) {

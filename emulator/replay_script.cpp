@@ -180,7 +180,11 @@ ReplayScript::Answer ReplayScript::take(int node) {
 }
 
 std::string ReplayScript::describe_node(int node) const {
-    const TraceUrb& urb = *trace_.nodes[static_cast<std::size_t>(node)].urb;
+    const auto& record = trace_.nodes[static_cast<std::size_t>(node)];
+    if (!record.urb) {
+        return record.name;
+    }
+    const TraceUrb& urb = *record.urb;
     return describe_transfer(urb.type, urb.endpoint, urb.buffer,
                              static_cast<std::size_t>(urb.buffer_length));
 }

@@ -3,11 +3,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "support_archive.h"
@@ -16,6 +19,16 @@ namespace qmr::emu {
 namespace {
 
 using nlohmann::json;
+
+// Far more members than an archive of qmr-labeler-support has; headers alone cost time.
+constexpr std::size_t kMostEntries = 256;
+
+std::string printable(std::string_view text) {
+    gchar* escaped = g_strescape(std::string(text).c_str(), nullptr);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -168,36 +181,15 @@ std::string read_manifest(const std::string& text, SupportArchive& out) {
         if (!argument.is_string()) {
             return "an argument of its recording is not a text";
         }
-        taken.arguments.push_back(argument.get<std::string>());
+        const auto& argument_text = argument.get_ref<const std::string&>();
+        // A replay runs the tool with these: it must never write a file the archive names.
+        if (argument_text == "--output" || argument_text.rfind("--output=", 0) == 0) {
+            return "its recording writes a file (--output), which a replay does not do";
+        }
+        taken.arguments.push_back(argument_text);
     }
     out.recording = std::move(taken);
     return {};
-}
-
-// The entries of a description are separated by empty lines; each begins with its "P:".
-struct DeviceLinks {
-    std::string path;             // "sys/devices/..." inside the mocked tree
-    std::set<std::string> links;  // the names of its "L:" lines
-};
-
-std::optional<std::string> link_problem(const DeviceLinks& device, std::string_view name,
-                                        std::string_view target) {
-    if (target.empty() || target.front() == '/') {
-        return "link " + std::string(name) + " points to an absolute path";
-    }
-    // The link's folder, counted from the mocked tree's root; the target may climb to the root
-    // and not beyond it.
-    auto depth = static_cast<long>(components(device.path).size() + components(name).size() - 1);
-    for (const std::string_view part : components(target)) {
-        if (part == "..") {
-            if (--depth < 0) {
-                return "link " + std::string(name) + " points outside the mocked tree";
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -207,19 +199,179 @@ std::string SupportArchive::member(std::string_view name) const {
     return found == members.end() ? std::string() : found->second;
 }
 
+namespace {
+
+// What umockdev makes of one description entry, as paths inside its tree.
+struct Entry {
+    int line = 0;
+    std::string dir;  // "sys/devices/..."
+    std::optional<std::string> subsystem;
+    std::optional<std::string> devname;  // without /dev/
+    std::optional<std::string> majmin;
+    std::vector<std::pair<std::string, int>> files;  // attributes and the node, with their lines
+    std::vector<std::pair<std::string, int>> links;
+    std::vector<std::tuple<std::string, std::string, int>> targets;  // a link, where it points
+};
+
+bool plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    for (const char c : name) {
+        if (!(g_ascii_isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c == '+')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool device_number(std::string value) {
+    if (value.size() >= 2 && value.compare(value.size() - 2, 2, "\\n") == 0) {
+        value.resize(value.size() - 2);
+    }
+    const std::size_t colon = value.find(':');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 10 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return g_ascii_isdigit(c); });
+    };
+    return colon != std::string::npos && digits(std::string_view(value).substr(0, colon)) &&
+           digits(std::string_view(value).substr(colon + 1));
+}
+
+// Where a link points, read from the folder it is in: "outside" when it is absolute or climbs
+// above the tree's root, "through" when it goes through another link on the way.
+std::optional<std::string> target_problem(const std::string& folder, std::string_view target,
+                                          const std::set<std::string>& links) {
+    if (target.empty() || target.front() == '/') {
+        return "outside";
+    }
+    std::vector<std::string> parts;
+    for (const std::string_view part : components(folder)) {
+        parts.emplace_back(part);
+    }
+    const auto joined = [&]() {
+        std::string out;
+        for (const auto& part : parts) {
+            out += (out.empty() ? "" : "/") + part;
+        }
+        return out;
+    };
+    const auto steps = components(target);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string_view step = steps[i];
+        if (step == "..") {
+            if (parts.empty()) {
+                return "outside";
+            }
+            parts.pop_back();
+        } else if (!step.empty() && step != ".") {
+            parts.emplace_back(step);
+            if (i + 1 < steps.size() && links.count(joined()) != 0) {
+                return "through";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string line_problem(int line, const std::string& why) {
+    return "line " + std::to_string(line) + " of the description: " + why;
+}
+
+// Every file and link umockdev would make, none of them twice, none inside another's place, no
+// path through a link, and every link's target inside the tree: what umockdev writes then stays
+// in its tree, and nothing it asserts can fail.
+std::optional<std::string> placement_problem(const std::vector<Entry>& entries) {
+    std::map<std::string, int> leaves;  // files and links, with the line that makes them
+    std::set<std::string> links;
+    std::set<std::string> folders;
+    const auto add_folders = [&](const std::string& path, bool itself) {
+        const auto parts = components(path);
+        std::string prefix;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            prefix += (i == 0 ? "" : "/") + std::string(parts[i]);
+            if (i + 1 < parts.size() || itself) {
+                folders.insert(prefix);
+            }
+        }
+    };
+    const auto add_leaf = [&](const std::string& path, int line, bool link) -> bool {
+        add_folders(path, false);
+        if (link) {
+            links.insert(path);
+        }
+        return leaves.emplace(path, line).second;
+    };
+    std::set<std::pair<std::string, std::string>> listed;  // subsystem, device name
+    for (const Entry& entry : entries) {
+        if (!entry.subsystem) {
+            return line_problem(entry.line, "a device without its SUBSYSTEM");
+        }
+        add_folders(entry.dir, true);
+        const std::string name = entry.dir.substr(entry.dir.rfind('/') + 1);
+        if (!listed.emplace(*entry.subsystem, name).second) {
+            return line_problem(entry.line, "a second device " + name + " of " + *entry.subsystem);
+        }
+        if (!add_leaf(entry.dir + "/uevent", entry.line, false) ||
+            !add_leaf(entry.dir + "/subsystem", entry.line, true)) {
+            return line_problem(entry.line, "the device " + entry.dir + " is there twice");
+        }
+        if (entry.devname && entry.majmin) {
+            std::string node_info = *entry.devname;
+            std::replace(node_info.begin(), node_info.end(), '/', '_');
+            if (!add_leaf("dev/.node/" + node_info, entry.line, true)) {
+                return line_problem(entry.line, "a second device node /dev/" + *entry.devname);
+            }
+        }
+        for (const auto& [path, line] : entry.files) {
+            if (!add_leaf(path, line, false)) {
+                return line_problem(line, path + " is made twice");
+            }
+        }
+        for (const auto& [path, line] : entry.links) {
+            if (!add_leaf(path, line, true)) {
+                return line_problem(line, path + " is made twice");
+            }
+        }
+    }
+    for (const auto& [path, line] : leaves) {
+        if (folders.count(path) != 0) {
+            return line_problem(line, path + " would be a folder as well");
+        }
+    }
+    for (const auto& folder : folders) {
+        if (links.count(folder) != 0) {
+            return line_problem(leaves.at(folder), "a path goes through the link " + folder);
+        }
+    }
+    for (const Entry& entry : entries) {
+        for (const auto& [path, target, line] : entry.targets) {
+            if (const auto problem =
+                    target_problem(path.substr(0, path.rfind('/')), target, links)) {
+                return line_problem(line,
+                                    "the link " + path +
+                                        (*problem == "outside" ? " points outside the mocked tree"
+                                                               : " points through a link"));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> description_problem(std::string_view description) {
-    DeviceLinks device;
+    std::vector<Entry> entries;
     int line_number = 0;
+    bool in_entry = false;
     while (!description.empty()) {
         const std::size_t end = description.find('\n');
         const std::string_view line = description.substr(0, end);
         description.remove_prefix(end == std::string_view::npos ? description.size() : end + 1);
         ++line_number;
-        const auto at = [&](const std::string& why) {
-            return "line " + std::to_string(line_number) + " of the description: " + why;
-        };
+        const auto at = [&](const std::string& why) { return line_problem(line_number, why); };
         if (line.empty()) {
-            device = {};
+            in_entry = false;
             continue;
         }
         if (line.size() < 3 || line[1] != ':' || line[2] != ' ') {
@@ -228,47 +380,82 @@ std::optional<std::string> description_problem(std::string_view description) {
         const char kind = line[0];
         const std::string_view value = line.substr(3);
         if (kind == 'P') {
+            if (in_entry) {
+                return at("a second P: line in one device");
+            }
             if (value.substr(0, 9) != "/devices/" || !plain_relative(value.substr(1))) {
                 return at("a device path outside /sys/devices");
             }
-            device.path = "sys" + std::string(value);
-            device.links.clear();
-            continue;
-        }
-        if (kind == 'E') {
-            continue;
-        }
-        if (device.path.empty()) {
-            return at("a record before its device's P: line");
-        }
-        const std::size_t equals = value.find('=');
-        const std::string_view name = value.substr(0, equals);
-        if (!plain_relative(name)) {
-            return at("the name " + std::string(name) + " leaves its device");
-        }
-        if (kind == 'L') {
-            if (equals == std::string_view::npos) {
-                return at("a link without a target");
-            }
-            if (auto problem = link_problem(device, name, value.substr(equals + 1))) {
-                return at(*problem);
-            }
-            device.links.insert(std::string(name));
-        } else if (kind == 'A' || kind == 'H') {
-            // An attribute written through one of the device's links would land where it points.
-            const auto parts = components(name);
-            std::string prefix;
-            for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-                prefix += (i == 0 ? "" : "/") + std::string(parts[i]);
-                if (device.links.count(prefix) != 0) {
-                    return at("the attribute " + std::string(name) + " goes through a link");
+            for (const std::string_view part : components(value.substr(1))) {
+                if (!plain_name(part)) {
+                    return at("the device path " + std::string(value) + " has an odd name");
                 }
             }
-        } else if (kind != 'N' && kind != 'S') {
-            return at("an unknown record type");
+            Entry entry;
+            entry.line = line_number;
+            entry.dir = "sys" + std::string(value);
+            entries.push_back(std::move(entry));
+            in_entry = true;
+            continue;
+        }
+        if (!in_entry) {
+            return at("a record before its device's P: line");
+        }
+        Entry& entry = entries.back();
+        const std::size_t equals = value.find('=');
+        const std::string name(value.substr(0, equals));
+        const std::string rest(equals == std::string_view::npos ? "" : value.substr(equals + 1));
+        switch (kind) {
+            case 'E':
+                if (name == "SUBSYSTEM") {
+                    if (entry.subsystem || !plain_name(rest)) {
+                        return at("a SUBSYSTEM that is no plain name, or a second one");
+                    }
+                    entry.subsystem = rest;
+                } else if (name == "DEVNAME") {
+                    if (rest.substr(0, 5) != "/dev/" || !plain_relative(rest.substr(5))) {
+                        return at("a DEVNAME outside /dev");
+                    }
+                    entry.devname = rest.substr(5);
+                }
+                break;
+            case 'A':
+            case 'H':
+                if (!plain_relative(name)) {
+                    return at("the attribute " + name + " leaves its device");
+                }
+                if (name == "dev") {
+                    if (kind == 'H' || !device_number(rest)) {
+                        return at("a device number that is not MAJOR:MINOR");
+                    }
+                    entry.majmin = rest;
+                }
+                entry.files.emplace_back(entry.dir + "/" + name, line_number);
+                break;
+            case 'L':
+                if (!plain_relative(name) || equals == std::string_view::npos) {
+                    return at("the link " + name + " leaves its device or has no target");
+                }
+                entry.links.emplace_back(entry.dir + "/" + name, line_number);
+                entry.targets.emplace_back(entry.dir + "/" + name, rest, line_number);
+                break;
+            case 'N':
+                if (!plain_relative(name)) {
+                    return at("the node " + name + " leaves /dev");
+                }
+                entry.files.emplace_back("dev/" + name, line_number);
+                break;
+            case 'S':
+                if (!plain_relative(value)) {
+                    return at("the node link " + std::string(value) + " leaves /dev");
+                }
+                entry.links.emplace_back("dev/" + std::string(value), line_number);
+                break;
+            default:
+                return at("an unknown record type");
         }
     }
-    return std::nullopt;
+    return placement_problem(entries);
 }
 
 ArchiveResult read_support_archive(std::string_view bytes) {
@@ -292,11 +479,15 @@ ArchiveResult read_support_archive(std::string_view bytes) {
     }
     SupportArchive out;
     std::size_t total = 0;
+    std::size_t entries = 0;
     archive_entry* entry = nullptr;
     while (true) {
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) {
             break;
+        }
+        if (++entries > kMostEntries) {
+            return fail("it has more than " + std::to_string(kMostEntries) + " members");
         }
         if (status != ARCHIVE_OK) {
             const char* why = archive_error_string(reader.get());
@@ -304,7 +495,9 @@ ArchiveResult read_support_archive(std::string_view bytes) {
                         (why != nullptr ? why : "unreadable") + ")");
         }
         const char* raw_name = archive_entry_pathname(entry);
-        const std::string_view path = raw_name != nullptr ? raw_name : "";
+        const std::string_view name_in_archive = raw_name != nullptr ? raw_name : "";
+        // Shown as text a terminal prints plainly, whatever bytes the name has.
+        const std::string path = printable(name_in_archive);
         if (archive_entry_hardlink(entry) != nullptr) {
             return fail("its member " + std::string(path) + " is a hard link: refused");
         }
@@ -313,7 +506,7 @@ ArchiveResult read_support_archive(std::string_view bytes) {
             return fail("its member " + std::string(path) +
                         " is not a regular file or a folder: refused");
         }
-        const auto name = member_name(path, type == AE_IFDIR);
+        const auto name = member_name(name_in_archive, type == AE_IFDIR);
         if (!name) {
             return fail("its member " + std::string(path) + " lies outside the folder " +
                         std::string(support::kFolder) + "/: refused");

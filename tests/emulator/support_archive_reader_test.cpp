@@ -87,11 +87,14 @@ const char* const kDescription =
     "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
     "N: bus/usb/001/005=1201\n"
     "E: DEVNAME=/dev/bus/usb/001/005\n"
+    "E: SUBSYSTEM=usb\n"
+    "A: dev=189:4\\n\n"
     "A: serial=XXXXXXX1\\n\n"
     "L: driver=../../../../../bus/usb/drivers/usb\n"
     "A: power/control=on\\n\n"
     "\n"
     "P: /devices/pci0000:00/0000:00:14.0/usb1\n"
+    "E: SUBSYSTEM=usb\n"
     "A: busnum=1\\n\n";
 
 std::string manifest(
@@ -169,6 +172,14 @@ std::vector<Member> without(const std::string& name) {
     return members;
 }
 
+std::vector<Member> many_members() {
+    auto members = good_members();
+    for (int i = 0; i < 300; ++i) {
+        members.push_back({"qmr-labeler-support/" + std::to_string(i), ""});
+    }
+    return members;
+}
+
 std::vector<Refused> refused_archives() {
     const std::string good = pack(good_members());
     return {
@@ -217,12 +228,23 @@ std::vector<Refused> refused_archives() {
         {"argument_not_text",
          pack(replacing("manifest.json", manifest(R"({"arguments": [1], "exit_status": 0})"))),
          "not a text"},
+        {"recording_writes_a_file",
+         pack(replacing("manifest.json", manifest(R"({"arguments": ["--list", "--output", "/tmp/x"],
+                            "exit_status": 0})"))),
+         "writes a file (--output)"},
+        {"recording_writes_a_file_joined",
+         pack(replacing("manifest.json",
+                        manifest(R"({"arguments": ["--output=/tmp/x"], "exit_status": 0})"))),
+         "writes a file (--output)"},
+        {"name_with_escapes", pack(with(good_members(), {"x\x1b[2J", "a"})), "x\\033[2J"},
+        {"too_many_members", pack(many_members()), "more than 256 members"},
         {"status_out_of_range",
          pack(replacing("manifest.json", manifest(R"({"arguments": [], "exit_status": 300})"))),
          "no arguments or exit status"},
         {"no_description", pack(without("device.umockdev")), "no device description"},
         {"description_without_node",
-         pack(replacing("device.umockdev", "P: /devices/usb1/1-1\nA: busnum=1\\n\n")),
+         pack(replacing("device.umockdev",
+                        "P: /devices/usb1/1-1\nE: SUBSYSTEM=usb\nA: busnum=1\\n\n")),
          "no device node /dev/bus/usb/001/005"},
         {"no_trace", pack(without("recording/ioctl")), "has no recording/ioctl"},
         {"hostile_description",
@@ -249,22 +271,51 @@ struct HostileDescription {
     const char* problem;  // nullptr: accepted
 };
 
+// "E: SUBSYSTEM=usb", which every device needs.
+#define USB "E: SUBSYSTEM=usb\n"
+
 const HostileDescription kDescriptions[] = {
     {"recorded_device", kDescription, nullptr},
     {"device_outside_sys", "P: /etc/x\n", "outside /sys/devices"},
     {"device_climbing", "P: /devices/a/../../../etc\n", "outside /sys/devices"},
-    {"attribute_climbing", "P: /devices/a\nA: ../../../../tmp/x=1\n", "leaves its device"},
-    {"absolute_attribute", "P: /devices/a\nH: /tmp/x=00\n", "leaves its device"},
-    {"node_climbing", "P: /devices/a\nN: ../../etc/passwd\n", "leaves its device"},
-    {"symlink_climbing", "P: /devices/a\nS: ../../x\n", "leaves its device"},
-    {"absolute_link", "P: /devices/a\nL: driver=/etc\n", "absolute path"},
-    {"link_out_of_the_tree", "P: /devices/a\nL: driver=../../../../x\n", "outside the mocked tree"},
-    {"link_to_the_root", "P: /devices/a\nL: driver=../../../x\n", nullptr},
-    {"attribute_through_a_link", "P: /devices/a\nL: up=../../b\nA: up/x=1\n", "through a link"},
+    {"second_path_in_one_device", "P: /devices/a\nP: /devices/b\n", "a second P: line"},
+    {"no_subsystem", "P: /devices/a\nA: x=1\n", "without its SUBSYSTEM"},
+    {"subsystem_as_a_path", "P: /devices/a\nE: SUBSYSTEM=../../../../tmp/x\n", "no plain name"},
+    {"node_name_outside_dev", "P: /devices/a\n" USB "E: DEVNAME=/etc/x\n", "DEVNAME outside"},
+    {"device_number_as_a_path", "P: /devices/a\n" USB "A: dev=../../../tmp/x\n", "MAJOR:MINOR"},
+    {"attribute_climbing", "P: /devices/a\n" USB "A: ../../../../tmp/x=1\n", "leaves its device"},
+    {"absolute_attribute", "P: /devices/a\n" USB "H: /tmp/x=00\n", "leaves its device"},
+    {"node_climbing", "P: /devices/a\n" USB "N: ../../etc/passwd\n", "leaves /dev"},
+    {"node_link_climbing", "P: /devices/a\n" USB "S: ../../x\n", "leaves /dev"},
+    {"node_link_with_equals", "P: /devices/a\n" USB "S: x=/../../../../tmp/y\n", "leaves /dev"},
+    {"absolute_link", "P: /devices/a\n" USB "L: driver=/etc\n", "outside the mocked tree"},
+    {"link_out_of_the_tree", "P: /devices/a\n" USB "L: driver=../../../../x\n",
+     "outside the mocked tree"},
+    {"link_to_the_root", "P: /devices/a\n" USB "L: driver=../../../x\n", nullptr},
+    {"link_through_a_link", "P: /devices/a\n" USB "L: x=../../..\nL: y=x/..\n",
+     "points through a link"},
+    {"attribute_through_a_link", "P: /devices/a\n" USB "L: up=../../b\nA: up/x=1\n",
+     "would be a folder as well"},
+    {"device_through_a_link",
+     "P: /devices/a\n" USB "L: z=../../..\n\nP: /devices/a/z/tmp\n" USB "A: file=1\n",
+     "would be a folder as well"},
+    {"attribute_in_the_subsystem_link", "P: /devices/a\n" USB "A: subsystem/x=1\n",
+     "would be a folder as well"},
+    {"device_twice", "P: /devices/a\n" USB "\nP: /devices/a\n" USB, "a second device a"},
+    {"same_name_elsewhere", "P: /devices/p/1-1\n" USB "\nP: /devices/q/1-1\n" USB,
+     "a second device 1-1 of usb"},
+    {"node_inside_a_node",
+     "P: /devices/a\n" USB "N: bus/usb\n\nP: /devices/b\n" USB "N: bus/usb/001/002\n",
+     "would be a folder as well"},
+    {"attribute_and_link_of_one_name", "P: /devices/a\n" USB "A: driver=x\nL: driver=../x\n",
+     "made twice"},
+    {"second_subsystem", "P: /devices/a\n" USB USB, "a second one"},
     {"record_before_device", "A: x=1\n", "before its device"},
     {"unknown_record", "P: /devices/a\nQ: x\n", "unknown record type"},
     {"not_a_record", "P: /devices/a\nhello\n", "not a umockdev record line"},
 };
+
+#undef USB
 
 class DescriptionCheck : public testing::TestWithParam<HostileDescription> {};
 
