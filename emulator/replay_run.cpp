@@ -146,9 +146,9 @@ std::optional<std::string> first_difference(const std::string& stream, const std
             return std::string("(nothing)");
         }
         constexpr std::size_t kShown = 200;
-        const std::string& line = lines[at];
-        gchar* escaped = g_strescape(line.substr(0, kShown).c_str(), nullptr);
-        std::string out = "\"" + std::string(escaped) + (line.size() > kShown ? "...\"" : "\"");
+        const std::string& text = lines[at];
+        gchar* escaped = g_strescape(text.substr(0, kShown).c_str(), nullptr);
+        std::string out = "\"" + std::string(escaped) + (text.size() > kShown ? "...\"" : "\"");
         g_free(escaped);
         return out;
     };
