@@ -7,7 +7,8 @@
 namespace support {
 
 ChildRun run_child(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment) {
+                   const std::map<std::string, std::string>& environment,
+                   const std::vector<std::string>& removed) {
     std::vector<gchar*> pointers;
     pointers.reserve(argv.size() + 1);
     for (const std::string& word : argv) {
@@ -17,6 +18,9 @@ ChildRun run_child(const std::vector<std::string>& argv,
     g_auto(GStrv) env = g_get_environ();
     for (const auto& [name, value] : environment) {
         env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+    }
+    for (const std::string& name : removed) {
+        env = g_environ_unsetenv(env, name.c_str());
     }
     g_autofree gchar* out = nullptr;
     g_autofree gchar* err = nullptr;

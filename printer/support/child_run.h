@@ -16,8 +16,10 @@ struct ChildRun {
     std::string err;
 };
 
-// argv[0] is a path. `environment`: variables set for the child on top of this process's.
+// argv[0] is a path. `environment`: variables set for the child on top of this process's;
+// `removed`: variables of this process's the child does not get.
 ChildRun run_child(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& environment = {});
+                   const std::map<std::string, std::string>& environment = {},
+                   const std::vector<std::string>& removed = {});
 
 }  // namespace support

@@ -35,6 +35,10 @@ using support::real_path;
 // umockdev's socket path lies under TMPDIR and must stay under 108 bytes: with a longer one
 // umockdev-record records nothing and says nothing.
 const std::map<std::string, std::string> kRecorderEnvironment{{"TMPDIR", "/tmp"}};
+// The port layer's debug trace (G_MESSAGES_DEBUG=prn_aps) writes the bytes of every transfer,
+// the serial number's among them, in a form the masking does not read, and a replay's standard
+// error would differ from the recorded one: the recorded run goes without it.
+const std::vector<std::string> kRecordedRunRemoved{"G_MESSAGES_DEBUG"};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "qmr-labeler-support: %s\n", message.c_str());
@@ -158,7 +162,7 @@ int run(const support::SupportOptions& options) {
         }
         std::vector<std::string> argv{*recorder, "--ioctl", node + "=" + trace.path(), "--", *tool};
         argv.insert(argv.end(), recorded_arguments.begin(), recorded_arguments.end());
-        Recording made{support::run_child(argv, kRecorderEnvironment), {}};
+        Recording made{support::run_child(argv, kRecorderEnvironment, kRecordedRunRemoved), {}};
         if (!made.run.started) {
             return fail("cannot run " + *recorder + ": " + made.run.error);
         }
@@ -202,11 +206,26 @@ int run(const support::SupportOptions& options) {
         recording_facts = support::RecordingFacts{masked_arguments, recording->run.exit_status};
     }
     const std::string tool_version = support::version_number(version.out);
+    // The arguments are checked for UTF-8 before anything runs; whatever else a text holds that
+    // JSON cannot, the command ends with its one line.
+    std::string manifest_text;
+    std::string listing_text = list.out;
+    try {
+        manifest_text =
+            support::manifest(tool_version, created, !options.keep_serials, device, recording_facts)
+                .dump(2) +
+            "\n";
+        if (!options.keep_serials) {
+            listing_text =
+                support::mask_listing(*table, nlohmann::ordered_json::parse(listing.document))
+                    .dump(2) +
+                "\n";
+        }
+    } catch (const nlohmann::json::exception& error) {
+        return fail(std::string("cannot write the archive's JSON members: ") + error.what());
+    }
     std::vector<support::Member> members{
-        {std::string(names::kManifest),
-         support::manifest(tool_version, created, !options.keep_serials, device, recording_facts)
-                 .dump(2) +
-             "\n"},
+        {std::string(names::kManifest), manifest_text},
         {std::string(names::kDescription), support::mask_description(*table, description.out)},
     };
     if (recording) {
@@ -220,15 +239,11 @@ int run(const support::SupportOptions& options) {
     members.push_back({std::string(names::kVersion), version.out});
     members.push_back({std::string(names::kOsRelease), support::os_release_text()});
     members.push_back({std::string(names::kKernel), support::kernel_text()});
-    members.push_back({std::string(names::kUdevRules), support::udev_rules_text()});
-    members.push_back({std::string(names::kGroups), support::group_names_text()});
+    // The rule file in effect is the administrator's, and may name a labeler by its serial.
     members.push_back(
-        {std::string(names::kListing),
-         options.keep_serials
-             ? list.out
-             : support::mask_listing(*table, nlohmann::ordered_json::parse(listing.document))
-                       .dump(2) +
-                   "\n"});
+        {std::string(names::kUdevRules), support::mask_text(*table, support::udev_rules_text())});
+    members.push_back({std::string(names::kGroups), support::group_names_text()});
+    members.push_back({std::string(names::kListing), listing_text});
 
     const std::string output =
         options.output.empty() ? support::default_archive_name(created) : options.output;

@@ -18,6 +18,13 @@ gboolean take_selector(const gchar* name, const gchar* value, gpointer data, GEr
         g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "%s needs a value", name);
         return FALSE;
     }
+    // The value as given (G_OPTION_FLAG_FILENAME: no conversion), and as text: the tool's
+    // arguments reach the archive's manifest, which is JSON.
+    if (!g_utf8_validate(value, -1, nullptr)) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "the value of %s is not valid UTF-8", name);
+        return FALSE;
+    }
     auto* parsing = static_cast<Parsing*>(data);
     parsing->options.selectors.emplace_back(name);
     parsing->options.selectors.emplace_back(value);
@@ -54,14 +61,18 @@ ParsedOptions parse_support_options(const std::vector<std::string>& arguments) {
     gboolean record = FALSE;
     g_autofree gchar* output = nullptr;
     GOptionEntry entries[] = {
-        {"serial", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(take_selector),
+        {"serial", 0, G_OPTION_FLAG_FILENAME, G_OPTION_ARG_CALLBACK,
+         reinterpret_cast<gpointer>(take_selector),
          "The labeler with this serial number (as qmr-labeler --serial)", "TEXT"},
-        {"port", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(take_selector),
+        {"port", 0, G_OPTION_FLAG_FILENAME, G_OPTION_ARG_CALLBACK,
+         reinterpret_cast<gpointer>(take_selector),
          "The labeler at this USB port path (as qmr-labeler --port)", "PATH"},
-        {"vendor", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(take_selector),
-         "Vendor id (hex, as qmr-labeler --vendor)", "xxxx"},
-        {"device", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(take_selector),
-         "Device id (hex, as qmr-labeler --device)", "xxxx"},
+        {"vendor", 0, G_OPTION_FLAG_FILENAME, G_OPTION_ARG_CALLBACK,
+         reinterpret_cast<gpointer>(take_selector), "Vendor id (hex, as qmr-labeler --vendor)",
+         "xxxx"},
+        {"device", 0, G_OPTION_FLAG_FILENAME, G_OPTION_ARG_CALLBACK,
+         reinterpret_cast<gpointer>(take_selector), "Device id (hex, as qmr-labeler --device)",
+         "xxxx"},
         {"keep-serials", 0, 0, G_OPTION_ARG_NONE, &keep_serials,
          "Leave the serial numbers in the archive as they are", nullptr},
         {"output", 0, 0, G_OPTION_ARG_FILENAME, &output,
@@ -123,7 +134,13 @@ ParsedOptions parse_support_options(const std::vector<std::string>& arguments) {
 }
 
 std::string unrecordable(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        // The archive's manifest records the arguments as JSON text.
+        if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr)) {
+            return "argument " + std::to_string(i + 1) +
+                   " after -- is not valid UTF-8: the archive records the arguments as text";
+        }
         // -c alone or among other short flags ("-lc"): the calibration dialogue.
         const bool short_flags = argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
                                  std::all_of(argument.begin() + 1, argument.end(),
@@ -131,6 +148,10 @@ std::string unrecordable(const std::vector<std::string>& arguments) {
         if (argument == "--calibrate" || (short_flags && argument.find('c') != std::string::npos)) {
             return "--calibrate cannot be recorded: its dialogue with the operator cannot be "
                    "replayed";
+        }
+        if (argument == "--output" || argument.rfind("--output=", 0) == 0) {
+            return "--output cannot be recorded: a replay must not write a file the archive "
+                   "names";
         }
     }
     return {};

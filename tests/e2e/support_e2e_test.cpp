@@ -408,6 +408,19 @@ const RefusalCase kRefusalCases[] = {
      {aps_mechanism()},
      {"--record", "--", "--calibrate"},
      "--calibrate cannot be recorded: its dialogue with the operator cannot be replayed"},
+    {"RecordOutput",
+     {prt_printer()},
+     {"--record", "--", "--list", "--output={dir}/list.txt"},
+     "--output cannot be recorded: a replay must not write a file the archive names"},
+    // Before anything runs: the manifest could not hold them.
+    {"RecordedNotUtf8",
+     {prt_printer()},
+     {"--keep-serials", "--record", "--", "--serial", "\xff"},
+     "argument 2 after -- is not valid UTF-8: the archive records the arguments as text"},
+    {"SerialNotUtf8",
+     {prt_printer("1.0.17", "ok\xff\xc3(")},
+     {"--serial", "ok\xff\xc3("},
+     "the value of --serial is not valid UTF-8"},
     {"UmockdevRecordMissing",
      {prt_printer()},
      {},
@@ -436,6 +449,7 @@ file=${2#*=}
 {
     printf '%s\n' "$@"
     printf 'TMPDIR=%s\n' "$TMPDIR"
+    printf 'G_MESSAGES_DEBUG=%s\n' "${G_MESSAGES_DEBUG-(unset)}"
     printf 'stdin=%s\n' "$(readlink /proc/self/fd/0)"
 } > "$STANDIN_CALL"
 if [ -n "$STANDIN_TRACE" ]; then cat "$STANDIN_TRACE" > "$file"; else rm -f "$file"; fi
@@ -485,14 +499,15 @@ TEST(SupportRecord, RunsTheToolThroughUmockdevRecordAndMasksTheRun) {
         << run.out;
 
     const std::vector<std::string> call = lines(qmr::test::contents(stand_in.call));
-    ASSERT_EQ(call.size(), 10U) << qmr::test::contents(stand_in.call);
+    ASSERT_EQ(call.size(), 11U) << qmr::test::contents(stand_in.call);
     EXPECT_EQ(call[0], "--ioctl");
     EXPECT_EQ(call[1].rfind("/dev/bus/usb/001/002=", 0), 0U) << call[1];
     EXPECT_EQ(std::vector<std::string>(call.begin() + 2, call.begin() + 8),
               (std::vector<std::string>{"--", tool_path(), "--serial", "PRT2024001", "--write",
                                         "1d 49 44"}));
     EXPECT_EQ(call[8], "TMPDIR=/tmp");
-    EXPECT_EQ(call[9], "stdin=/dev/null");
+    EXPECT_EQ(call[9], "G_MESSAGES_DEBUG=(unset)");
+    EXPECT_EQ(call[10], "stdin=/dev/null");
     // The trace file was the command's own, and is gone.
     EXPECT_FALSE(std::filesystem::exists(call[1].substr(call[1].find('=') + 1)));
 
@@ -541,6 +556,94 @@ TEST(SupportRecord, KeepsTheStatusAndAnEmptyTrace) {
     EXPECT_EQ(member(members, names::kStdout), raw.out);
     EXPECT_EQ(member(members, names::kStderr), raw.err);
 }
+
+// The port layer's debug trace writes the serial number's bytes as "50 52 54 ...", which no
+// mask reads, and a replay would not print it again: the recorded run goes without it.
+TEST(SupportRecord, TheRecordedRunHasNoDebugTrace) {
+    const Shop shop({prt_printer("1.0.17", "PRT2024001")});
+    const StandIn stand_in(shop.dir, "");
+    std::vector<std::string> environment = stand_in.environment;
+    environment.emplace_back("G_MESSAGES_DEBUG=all");
+    const RunResult run = shop.write({"--record"}, environment);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> call = lines(qmr::test::contents(stand_in.call));
+    EXPECT_NE(std::find(call.begin(), call.end(), "G_MESSAGES_DEBUG=(unset)"), call.end())
+        << qmr::test::contents(stand_in.call);
+    const std::vector<ArchiveMember> members = read_archive(shop.archive());
+    const RunResult raw = qmr::emu::run_command(shop.emulator, {tool_path()});
+    EXPECT_EQ(member(members, names::kStderr), raw.err);
+    for (const ArchiveMember& one : members) {
+        EXPECT_EQ(one.content.find("50 52 54 32 30 32 34 30 30 31"), std::string::npos)
+            << one.name << ":\n"
+            << one.content;
+    }
+    expect_secret_nowhere(members, "PRT2024001");
+}
+
+// A rule file of the administrator's in /etc/udev/rules.d, in a mount namespace of its own
+// (unshare -rm: a user namespace maps the user to root there).
+bool private_mounts() {
+    const gchar* argv[] = {"unshare", "-rm", "true", nullptr};
+    gint status = -1;
+    return g_file_test("/etc/udev/rules.d", G_FILE_TEST_IS_DIR) &&
+           g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                 G_SPAWN_STDERR_TO_DEV_NULL),
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+constexpr const char* kRulesWrapper = R"sh(#!/bin/sh
+rules=$1
+shift
+exec unshare -rm sh -c 'mount --bind "$0" /etc/udev/rules.d && exec "$@"' "$rules" "$@"
+)sh";
+
+constexpr const char* kRule = "SUBSYSTEM==\"usb\", ATTRS{serial}==\"PRT2024001\", MODE=\"0660\"\n";
+
+struct RulesCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string rule;  // the rule as the member shows it
+};
+
+class SupportUdevRules : public testing::TestWithParam<RulesCase> {};
+
+TEST_P(SupportUdevRules, ShowTheRuleFileInEffectMaskedAsTheRest) {
+    if (!private_mounts()) {
+        GTEST_SKIP() << "no mount namespace of our own (unshare -rm) or no /etc/udev/rules.d";
+    }
+    const Shop shop({prt_printer("1.0.17", "PRT2024001")});
+    const qmr::test::ScratchDirectory rules;
+    std::ofstream(rules.file("70-qmr-labeler.rules")) << kRule;
+    const std::string wrapper = shop.dir.file("with-rules");
+    write_script(wrapper, kRulesWrapper);
+    std::vector<std::string> argv{wrapper, rules.path().string(), "/usr/bin/env"};
+    if (!shop.path.empty()) {
+        argv.push_back(shop.path);
+    }
+    argv.insert(argv.end(), {QMR_LABELER_SUPPORT_PATH, "--output", shop.archive()});
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult run = qmr::emu::run_command(shop.emulator, argv);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<ArchiveMember> members = read_archive(shop.archive());
+    const std::string report = member(members, names::kUdevRules);
+    EXPECT_NE(report.find("In effect: /etc/udev/rules.d/70-qmr-labeler.rules\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Content of /etc/udev/rules.d/70-qmr-labeler.rules:\n" + GetParam().rule),
+              std::string::npos)
+        << report;
+}
+
+const RulesCase kRulesCases[] = {
+    {"Masked", {}, "SUBSYSTEM==\"usb\", ATTRS{serial}==\"XXXXXXXXX1\", MODE=\"0660\"\n"},
+    {"Kept", {"--keep-serials"}, kRule},
+};
+
+INSTANTIATE_TEST_SUITE_P(Members, SupportUdevRules, testing::ValuesIn(kRulesCases),
+                         [](const testing::TestParamInfo<RulesCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace e2e

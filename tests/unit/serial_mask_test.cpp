@@ -251,6 +251,12 @@ const MaskCase kTextCases[] = {
     {"QuotedSerialAsFieldAndJson", kQuoted, "serial=a\"b\\x5cc\n\"serial\" : \"a\\\"b\\\\c\"\n",
      "serial=XXXX1\n\"serial\" : \"XXXX1\"\n"},
     {"TwoSecrets", kTwo, "PRT2024002 and PRT2024001", "XXXXXXXXX2 and XXXXXXXXX1"},
+    // environment/udev-rules: the rule file in effect, as its administrator wrote it.
+    {"UdevRule", kLong,
+     "Content of /etc/udev/rules.d/70-qmr-labeler.rules:\n"
+     "ATTRS{serial}==\"PRT2024001\", GROUP=\"plugdev\"\n",
+     "Content of /etc/udev/rules.d/70-qmr-labeler.rules:\n"
+     "ATTRS{serial}==\"XXXXXXXXX1\", GROUP=\"plugdev\"\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, Text, testing::ValuesIn(kTextCases),

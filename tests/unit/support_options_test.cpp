@@ -62,6 +62,9 @@ TEST_P(Refused, WithOneLine) {
 constexpr const char* kCalibrate =
     "--calibrate cannot be recorded: its dialogue with the operator cannot be replayed";
 
+constexpr const char* kOutput =
+    "--output cannot be recorded: a replay must not write a file the archive names";
+
 const RefusedCase kRefusedCases[] = {
     {"ArgumentsWithoutRecord",
      {"--", "--label"},
@@ -73,12 +76,36 @@ const RefusedCase kRefusedCases[] = {
     {"Calibrate", {"--record", "--", "--calibrate"}, kCalibrate},
     {"CalibrateShort", {"--record", "--", "-c"}, kCalibrate},
     {"CalibrateAmongShortFlags", {"--record", "--", "-lc"}, kCalibrate},
+    {"Output", {"--record", "--", "--list", "--output", "list.txt"}, kOutput},
+    {"OutputWithValue", {"--record", "--", "--output=list.txt", "--list"}, kOutput},
+    {"OutputEmptyValue", {"--record", "--", "--output="}, kOutput},
+    // The recorded arguments and the selectors reach the manifest, which is JSON text.
+    {"SerialNotUtf8", {"--serial", "ok\xff"}, "the value of --serial is not valid UTF-8"},
+    {"PortNotUtf8", {"--port=1-\xc3"}, "the value of --port is not valid UTF-8"},
+    {"RecordedNotUtf8",
+     {"--keep-serials", "--record", "--", "--serial", "\xff"},
+     "argument 2 after -- is not valid UTF-8: the archive records the arguments as text"},
+    {"RecordedTruncatedSequence",
+     {"--record", "--", "--write", "1d", "\xe2\x82"},
+     "argument 3 after -- is not valid UTF-8: the archive records the arguments as text"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, Refused, testing::ValuesIn(kRefusedCases),
                          [](const testing::TestParamInfo<RefusedCase>& param) {
                              return param.param.name;
                          });
+
+// Text beyond ASCII is passed on byte for byte, whatever the locale.
+TEST(SupportOptions, KeepsUtf8SelectorsAndArgumentsAsGiven) {
+    const support::ParsedOptions parsed =
+        support::parse_support_options({"--serial", "S\xc3\xa9rie \xe2\x82\xac", "--record", "--",
+                                        "--serial", "\xc3\xa9t\xc3\xa9"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    EXPECT_EQ(parsed.options->selectors,
+              (std::vector<std::string>{"--serial", "S\xc3\xa9rie \xe2\x82\xac"}));
+    EXPECT_EQ(parsed.options->record_arguments,
+              (std::vector<std::string>{"--serial", "\xc3\xa9t\xc3\xa9"}));
+}
 
 // The label-length calibration is a plain operation; only the dialogue is refused.
 TEST(SupportOptions, RecordsCalibratePrt) {
