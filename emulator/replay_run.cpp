@@ -173,21 +173,22 @@ std::optional<Prepared> prepare(const std::string& path) {
         say(path + ": " + read.error);
         return std::nullopt;
     }
+    SupportArchive archive = std::move(*read.archive);
     IoctlTrace trace;
-    if (read.archive->recording) {
-        TraceResult parsed = parse_ioctl_trace(read.archive->member(support::kIoctl));
+    if (archive.recording) {
+        TraceResult parsed = parse_ioctl_trace(archive.member(support::kIoctl));
         if (!parsed.trace) {
             say(path + ": its recording's trace: " + parsed.error);
             return std::nullopt;
         }
-        if (!parsed.trace->device.empty() && parsed.trace->device != read.archive->device.node) {
-            say(path + ": its recording's trace is of " + parsed.trace->device + ", not of " +
-                read.archive->device.node);
+        trace = std::move(*parsed.trace);
+        if (!trace.device.empty() && trace.device != archive.device.node) {
+            say(path + ": its recording's trace is of " + printable(trace.device) + ", not of " +
+                archive.device.node);
             return std::nullopt;
         }
-        trace = std::move(*parsed.trace);
     }
-    return Prepared{std::move(*read.archive), std::make_shared<ReplayScript>(std::move(trace))};
+    return Prepared{std::move(archive), std::make_shared<ReplayScript>(std::move(trace))};
 }
 
 // What the run did that the recording did not, after it ended.
@@ -219,8 +220,8 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
         }
         argv.emplace_back(tool);
         g_free(tool);
-        argv.insert(argv.end(), archive.recording->arguments.begin(),
-                    archive.recording->arguments.end());
+        const std::vector<std::string>& arguments = archive.recording->arguments;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
     }
 
     DeviceSpec spec;
@@ -256,6 +257,11 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
 
     const RunResult run = run_command(*emulator, argv);
     emulator.reset();
+    // Without a command the recorded run was replayed: the archive has one.
+    if (!archive.recording) {
+        return kReplayUnreadable;
+    }
+    const SupportArchive::Recording& recorded = *archive.recording;
     std::vector<std::string> differences;
     if (const auto left = left_recording(*prepared->script)) {
         differences.push_back(*left);
@@ -263,16 +269,16 @@ int replay_archive(const std::string& path, const std::vector<std::string>& comm
     if (auto out = first_difference("standard output", archive.member(support::kStdout), run.out)) {
         differences.push_back(*out);
     }
-    if (run.exit_status != archive.recording->exit_status) {
+    if (run.exit_status != recorded.exit_status) {
         differences.push_back("the exit status is " + std::to_string(run.exit_status) +
-                              ", recorded " + std::to_string(archive.recording->exit_status));
+                              ", recorded " + std::to_string(recorded.exit_status));
     }
     if (auto err =
             first_difference("standard error", without_log_times(archive.member(support::kStderr)),
                              without_log_times(run.err))) {
         differences.push_back(*err);
     }
-    const std::string arguments = quoted_command(archive.recording->arguments);
+    const std::string arguments = quoted_command(recorded.arguments);
     const std::string what = "qmr-labeler" + (arguments.empty() ? "" : " " + arguments) + " on " +
                              printable(archive.device.kind) + " " + archive.device.vendor_id + ":" +
                              archive.device.product_id + " (port " +

@@ -160,7 +160,11 @@ int ReplayScript::next_top(const Request& request) const {
 ReplayScript::Answer ReplayScript::take(int node) {
     used_[static_cast<std::size_t>(node)] = true;
     previous_ = node;
-    const TraceUrb& urb = *trace_.nodes[static_cast<std::size_t>(node)].urb;
+    const auto& recorded = trace_.nodes[static_cast<std::size_t>(node)].urb;
+    if (!recorded) {
+        return {Fate::Unplug, -ENODEV, 0, {}};
+    }
+    const TraceUrb& urb = *recorded;
     if (urb.status == -ENOENT) {
         return {Fate::Pending, 0, 0, {}};
     }

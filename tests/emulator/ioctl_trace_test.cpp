@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "case_name.h"
+#include "held_value.h"
 #include "ioctl_trace.h"
 
 namespace {
+
+using qmr::test::held;
 
 using qmr::test::CaseName;
 
@@ -27,7 +30,7 @@ TEST(IoctlTrace, ReadsTheTreeAsUmockdevWritesIt) {
         "\n"
         "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 9 1 0 C101000000000100AB\n");
     ASSERT_TRUE(result.trace) << result.error;
-    const auto& trace = *result.trace;
+    const auto& trace = held(result.trace);
     EXPECT_EQ(trace.device, "/dev/bus/usb/001/005");
     ASSERT_EQ(trace.nodes.size(), 7U);
     EXPECT_EQ(trace.top, (std::vector<int>{0, 1, 2, 6}));
@@ -36,15 +39,15 @@ TEST(IoctlTrace, ReadsTheTreeAsUmockdevWritesIt) {
     EXPECT_EQ(trace.nodes[3].children, (std::vector<int>{4}));
     EXPECT_EQ(trace.nodes[5].parent, 2);
 
-    const auto& timed_out = *trace.nodes[1].urb;
+    const auto& timed_out = held(trace.nodes[1].urb);
     EXPECT_EQ(timed_out.status, -2);
     EXPECT_TRUE(timed_out.in());
     EXPECT_TRUE(timed_out.buffer.empty());
-    const auto& answer = *trace.nodes[3].urb;
+    const auto& answer = held(trace.nodes[3].urb);
     EXPECT_EQ(answer.buffer, (std::vector<std::uint8_t>{'A', 'P', 'S'}));
     EXPECT_EQ(answer.buffer_length, 64);
-    EXPECT_EQ(trace.nodes[5].urb->buffer, (std::vector<std::uint8_t>{0xFF}));
-    const auto& control = *trace.nodes[6].urb;
+    EXPECT_EQ(held(trace.nodes[5].urb).buffer, (std::vector<std::uint8_t>{0xFF}));
+    const auto& control = held(trace.nodes[6].urb);
     EXPECT_EQ(control.type, 2);
     EXPECT_EQ(control.buffer.size(), 9U);  // an OUT endpoint: the whole buffer, setup first
 }

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "case_name.h"
+#include "held_value.h"
 #include "replay_script.h"
 
 namespace {
+
+using qmr::test::held;
 
 using qmr::test::CaseName;
 
@@ -88,7 +91,7 @@ TEST(ReplayScript, ControlTransfersAnswerFromTheirRecordedDataStage) {
     const auto out = replay.control({0x41, 0x02, 0, 0, 0, 0, 0x02, 0}, {0xCD, 0xEE});
     EXPECT_EQ(out.fate, Fate::Unplug);
     ASSERT_TRUE(replay.divergence());
-    EXPECT_EQ(*replay.divergence(),
+    EXPECT_EQ(held(replay.divergence()),
               "request 2 of the run, control 41 02 0000 0000 0002 [2] cd ee, is not in the "
               "recording, which has next: control 41 02 0000 0000 0002 [2] cd ef");
 }
@@ -171,7 +174,7 @@ TEST_P(LeavingTheRecording, NamesTheFirstRequestThatDiffersAndUnplugs) {
     ReplayScript replay = script(kIdentification);
     GetParam().run(replay);
     ASSERT_TRUE(replay.divergence());
-    EXPECT_EQ(*replay.divergence(), GetParam().divergence);
+    EXPECT_EQ(held(replay.divergence()), GetParam().divergence);
     // Once left, the device is gone for whatever comes next.
     EXPECT_EQ(replay.bulk_out(0x02, {0x1B, 0x49}).fate, Fate::Unplug);
     EXPECT_EQ(replay.bulk_in(0x82, 64).fate, Fate::Unplug);
@@ -185,7 +188,7 @@ TEST(ReplayScript, ARunThatEndsEarlyNamesWhatItNeverMade) {
     replay.bulk_out(0x02, {0x1B, 0x49});
     EXPECT_FALSE(replay.divergence());
     ASSERT_TRUE(replay.unmade());
-    EXPECT_EQ(*replay.unmade(),
+    EXPECT_EQ(held(replay.unmade()),
               "the run ended before the recording did: it never made bulk IN 0x82 (64 bytes) "
               "(record 4 of the trace)");
 }
@@ -195,7 +198,7 @@ TEST(ReplayScript, AnEmptyRecordingTakesNoTransfer) {
     EXPECT_FALSE(replay.unmade());
     EXPECT_EQ(replay.bulk_in(0x82, 64).fate, Fate::Unplug);
     ASSERT_TRUE(replay.divergence());
-    EXPECT_NE(replay.divergence()->find("which has next: nothing more"), std::string::npos);
+    EXPECT_NE(held(replay.divergence()).find("which has next: nothing more"), std::string::npos);
 }
 
 }  // namespace

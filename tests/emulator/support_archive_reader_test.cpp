@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "case_name.h"
+#include "held_value.h"
 #include "support_archive_reader.h"
 
 namespace {
+
+using qmr::test::held;
 
 using qmr::test::CaseName;
 
@@ -121,7 +124,7 @@ std::vector<Member> good_members() {
 TEST(SupportArchiveReader, ReadsEveryMemberAndTheManifest) {
     const auto result = read_support_archive(pack(good_members()));
     ASSERT_TRUE(result.archive) << result.error;
-    const auto& archive = *result.archive;
+    const auto& archive = held(result.archive);
     EXPECT_EQ(archive.tool_version, "0.0.10");
     EXPECT_TRUE(archive.serials_masked);
     EXPECT_EQ(archive.device.vendor_id, "2aaf");
@@ -129,7 +132,7 @@ TEST(SupportArchiveReader, ReadsEveryMemberAndTheManifest) {
     EXPECT_EQ(archive.device.node, "/dev/bus/usb/001/005");
     EXPECT_EQ(archive.device.port, "1-1");
     ASSERT_TRUE(archive.recording);
-    EXPECT_EQ(archive.recording->arguments, (std::vector<std::string>{"--write", "1d 49 44"}));
+    EXPECT_EQ(held(archive.recording).arguments, (std::vector<std::string>{"--write", "1d 49 44"}));
     EXPECT_EQ(archive.member("recording/stdout"), "\nFound device at 2aaf:5562.\n");
     EXPECT_EQ(archive.member("environment/kernel"), "Linux 6.1.0\n");
     EXPECT_EQ(archive.member("no/such/member"), "");
@@ -141,7 +144,7 @@ TEST(SupportArchiveReader, AnArchiveWithoutARecordingNeedsNoRecordingMembers) {
         read_support_archive(pack({{"qmr-labeler-support/manifest.json", manifest("null")},
                                    {"qmr-labeler-support/device.umockdev", kDescription}}));
     ASSERT_TRUE(result.archive) << result.error;
-    EXPECT_FALSE(result.archive->recording);
+    EXPECT_FALSE(held(result.archive).recording);
 }
 
 struct Refused {
@@ -322,10 +325,10 @@ class DescriptionCheck : public testing::TestWithParam<HostileDescription> {};
 TEST_P(DescriptionCheck, KeepsUmockdevInsideItsTree) {
     const auto problem = description_problem(GetParam().text);
     if (GetParam().problem == nullptr) {
-        EXPECT_FALSE(problem) << *problem;
+        EXPECT_FALSE(problem) << problem.value_or("");
     } else {
         ASSERT_TRUE(problem);
-        EXPECT_NE(problem->find(GetParam().problem), std::string::npos) << *problem;
+        EXPECT_NE(held(problem).find(GetParam().problem), std::string::npos) << held(problem);
     }
 }
 

@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "case_name.h"
+#include "held_value.h"
 #include "support_archive.h"
 #include "support_archive_reader.h"
 
 namespace {
+
+using qmr::test::held;
 
 using qmr::emu::read_support_archive;
 using qmr::emu::SupportArchive;
@@ -105,10 +108,10 @@ TEST_P(RecordedRun, ReplaysWithTheRecordedOutputStatusAndTransfers) {
 
     std::vector<std::string> command{QMR_LABELER_SIM_PATH, "--replay",
                                      archive_path(GetParam().archive), "--", QMR_LABELER_PATH};
-    command.insert(command.end(), archive.recording->arguments.begin(),
-                   archive.recording->arguments.end());
+    const SupportArchive::Recording& recorded = held(archive.recording);
+    command.insert(command.end(), recorded.arguments.begin(), recorded.arguments.end());
     const Outcome replayed = run(command);
-    EXPECT_EQ(replayed.status, archive.recording->exit_status) << replayed.err;
+    EXPECT_EQ(replayed.status, recorded.exit_status) << replayed.err;
     EXPECT_EQ(replayed.out, archive.member(qmr::support::kStdout));
     EXPECT_EQ(replayed.err.find("qmr-labeler-sim:"), std::string::npos) << replayed.err;
 

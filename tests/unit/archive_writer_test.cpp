@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "held_value.h"
 #include "scratch_directory.h"
 #include "support_archive.h"
 
 namespace {
+
+using qmr::test::held;
 
 constexpr std::time_t kCreated = 1799143200;
 
@@ -76,7 +79,7 @@ TEST(ArchiveWriter, MembersInOrderAsRegularFilesOfRootWithTheirTime) {
         {"manifest.json", "{}\n"}, {"recording/ioctl", ""}, {"environment/groups", "plugdev\n"}};
     const support::ArchiveBytes bytes = support::archive_bytes(members, kCreated);
     ASSERT_TRUE(bytes.bytes.has_value()) << bytes.error;
-    const ReadArchive read = read_back(*bytes.bytes);
+    const ReadArchive read = read_back(held(bytes.bytes));
     ASSERT_EQ(read.error, "");
     EXPECT_NE(std::find(read.filters.begin(), read.filters.end(), ARCHIVE_FILTER_GZIP),
               read.filters.end());
@@ -93,7 +96,7 @@ TEST(ArchiveWriter, MembersInOrderAsRegularFilesOfRootWithTheirTime) {
         EXPECT_EQ(member.mtime, kCreated);
     }
     // No block padding for a few bytes of text.
-    EXPECT_LT(bytes.bytes->size(), 1024U);
+    EXPECT_LT(held(bytes.bytes).size(), 1024U);
 }
 
 TEST(ArchiveWriter, RefusesWhatAReaderWouldRefuse) {
@@ -125,8 +128,8 @@ TEST(ArchiveWriter, WritesTheFileWholeOrLeavesNothing) {
     const std::optional<std::string> why =
         support::write_archive(missing, {{"manifest.json", "{}\n"}}, kCreated);
     ASSERT_TRUE(why.has_value());
-    EXPECT_EQ(*why, "cannot write " + missing + ": the directory " + dir.file("absent") +
-                        " does not exist");
+    EXPECT_EQ(held(why), "cannot write " + missing + ": the directory " + dir.file("absent") +
+                             " does not exist");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"support.tar.gz"});
 }
 

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "held_value.h"
 #include "listing_choice.h"
 
 namespace {
+
+using qmr::test::held;
 
 constexpr const char* kTwoListed = R"({
   "schema": 1,
@@ -28,8 +31,8 @@ constexpr const char* kTwoListed = R"({
 TEST(Listing, TheChosenLabelerWithItsListedAccessAndUse) {
     const support::ListingResult result = support::read_listing(kTwoListed);
     ASSERT_TRUE(result.listing.has_value()) << result.error;
-    ASSERT_TRUE(result.listing->chosen.has_value());
-    const support::ChosenLabeler& chosen = *result.listing->chosen;
+    ASSERT_TRUE(held(result.listing).chosen.has_value());
+    const support::ChosenLabeler& chosen = held(held(result.listing).chosen);
     EXPECT_EQ(chosen.bus, 1);
     EXPECT_EQ(chosen.device, 2);
     EXPECT_EQ(chosen.port, "1-1");
@@ -39,7 +42,7 @@ TEST(Listing, TheChosenLabelerWithItsListedAccessAndUse) {
     EXPECT_EQ(chosen.access, "denied");
     EXPECT_TRUE(chosen.in_use);
     // The raw bytes, not the text made valid.
-    EXPECT_EQ(result.listing->serials, (std::vector<std::string>{"EMU0001", "ok\xff"}));
+    EXPECT_EQ(held(result.listing).serials, (std::vector<std::string>{"EMU0001", "ok\xff"}));
 }
 
 TEST(Listing, NoChoiceGivesTheToolsReason) {
@@ -48,8 +51,8 @@ TEST(Listing, NoChoiceGivesTheToolsReason) {
         "message": "qmr-labeler: no labeler APS or PRT is attached; attached: none",
         "candidates": []}})");
     ASSERT_TRUE(result.listing.has_value());
-    EXPECT_FALSE(result.listing->chosen.has_value());
-    EXPECT_EQ(result.listing->why_none, "no labeler APS or PRT is attached; attached: none");
+    EXPECT_FALSE(held(result.listing).chosen.has_value());
+    EXPECT_EQ(held(result.listing).why_none, "no labeler APS or PRT is attached; attached: none");
 }
 
 TEST(Listing, RefusesWhatIsNoListing) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "held_value.h"
 #include "serial_mask.h"
 
 namespace {
+
+using qmr::test::held;
 
 using support::MaskTable;
 
@@ -67,7 +70,7 @@ TEST(MaskTable, RefusesMoreSecretsOfOneLengthThanMasksFit) {
     }
     const std::optional<MaskTable> fits = MaskTable::of(secrets);
     ASSERT_TRUE(fits.has_value());
-    EXPECT_EQ(fits->mask_of(secrets.back()), "z");
+    EXPECT_EQ(held(fits).mask_of(secrets.back()), "z");
     secrets.emplace_back(1, '\xff');
     EXPECT_FALSE(MaskTable::of(secrets).has_value());
 }
@@ -111,14 +114,14 @@ TEST(MaskTable, FormsOfOtherLengthsGetMasksOfTheirOwnLength) {
     const support::MaskedSerial& utf8 = table.serials()[0];
     EXPECT_EQ(utf8.mask, "XXXXX1");
     ASSERT_TRUE(utf8.utf16.has_value());
-    EXPECT_EQ(utf8.utf16->mask, std::string("X\0X\0X\0"
-                                            "1\0",
-                                            8));
+    EXPECT_EQ(held(utf8.utf16).mask, std::string("X\0X\0X\0"
+                                                 "1\0",
+                                                 8));
     const support::MaskedSerial& spaced = table.serials()[1];
     EXPECT_EQ(spaced.mask, "XXXXXXXXX2");
     ASSERT_TRUE(spaced.sanitised.has_value());
-    EXPECT_EQ(spaced.sanitised->secret, "AB_CD");
-    EXPECT_EQ(spaced.sanitised->mask, "XXXX2");
+    EXPECT_EQ(held(spaced.sanitised).secret, "AB_CD");
+    EXPECT_EQ(held(spaced.sanitised).mask, "XXXX2");
 }
 
 // Each function on a text with its table: the text expected back.

@@ -6,32 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "held_value.h"
 #include "support_options.h"
 
 namespace {
+
+using qmr::test::held;
 
 TEST(SupportOptions, SelectorsInTheirOrderAndTheRunAfterTheSeparator) {
     const support::ParsedOptions parsed = support::parse_support_options(
         {"--port", "1-1.2", "--serial=P 1", "--vendor", "2aaf", "--device=5562", "--keep-serials",
          "--output", "/tmp/a.tar.gz", "--record", "--", "--write", "1d 49 44", "--", "-s"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
-    EXPECT_EQ(parsed.options->selectors,
+    EXPECT_EQ(held(parsed.options).selectors,
               (std::vector<std::string>{"--port", "1-1.2", "--serial", "P 1", "--vendor", "2aaf",
                                         "--device", "5562"}));
-    EXPECT_TRUE(parsed.options->keep_serials);
-    EXPECT_EQ(parsed.options->output, "/tmp/a.tar.gz");
-    EXPECT_TRUE(parsed.options->record);
-    EXPECT_EQ(parsed.options->record_arguments,
+    EXPECT_TRUE(held(parsed.options).keep_serials);
+    EXPECT_EQ(held(parsed.options).output, "/tmp/a.tar.gz");
+    EXPECT_TRUE(held(parsed.options).record);
+    EXPECT_EQ(held(parsed.options).record_arguments,
               (std::vector<std::string>{"--write", "1d 49 44", "--", "-s"}));
 }
 
 TEST(SupportOptions, NothingGivenIsTheDefaultArchiveWithoutARun) {
     const support::ParsedOptions parsed = support::parse_support_options({});
     ASSERT_TRUE(parsed.options.has_value());
-    EXPECT_TRUE(parsed.options->selectors.empty());
-    EXPECT_FALSE(parsed.options->keep_serials);
-    EXPECT_EQ(parsed.options->output, "");
-    EXPECT_FALSE(parsed.options->record);
+    EXPECT_TRUE(held(parsed.options).selectors.empty());
+    EXPECT_FALSE(held(parsed.options).keep_serials);
+    EXPECT_EQ(held(parsed.options).output, "");
+    EXPECT_FALSE(held(parsed.options).record);
 }
 
 // With nothing to pass on, the recorded run is the identification.
@@ -40,8 +43,8 @@ TEST(SupportOptions, ARecordWithoutArgumentsIsTheIdentification) {
          {std::vector<std::string>{"--record"}, std::vector<std::string>{"--record", "--"}}) {
         const support::ParsedOptions parsed = support::parse_support_options(arguments);
         ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
-        EXPECT_TRUE(parsed.options->record);
-        EXPECT_TRUE(parsed.options->record_arguments.empty());
+        EXPECT_TRUE(held(parsed.options).record);
+        EXPECT_TRUE(held(parsed.options).record_arguments.empty());
     }
 }
 
@@ -101,9 +104,9 @@ TEST(SupportOptions, KeepsUtf8SelectorsAndArgumentsAsGiven) {
         support::parse_support_options({"--serial", "S\xc3\xa9rie \xe2\x82\xac", "--record", "--",
                                         "--serial", "\xc3\xa9t\xc3\xa9"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
-    EXPECT_EQ(parsed.options->selectors,
+    EXPECT_EQ(held(parsed.options).selectors,
               (std::vector<std::string>{"--serial", "S\xc3\xa9rie \xe2\x82\xac"}));
-    EXPECT_EQ(parsed.options->record_arguments,
+    EXPECT_EQ(held(parsed.options).record_arguments,
               (std::vector<std::string>{"--serial", "\xc3\xa9t\xc3\xa9"}));
 }
 
