@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device_states.h"
 #include "tool_run.h"
 
 namespace {
@@ -151,15 +152,8 @@ DeviceSpec write_stalls(DeviceSpec spec, int transfer) {
     return spec;
 }
 
-DeviceSpec busy(DeviceSpec spec) {
-    spec.claim_busy = true;
-    return spec;
-}
-
-DeviceSpec gone(DeviceSpec spec) {
-    spec.node_missing = true;
-    return spec;
-}
+using qmr::test::busy;
+using qmr::test::gone;
 
 class JsonRun : public testing::TestWithParam<RunCase> {};
 

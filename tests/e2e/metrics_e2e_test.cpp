@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_states.h"
 #include "scratch_directory.h"
 #include "tool_run.h"
 
@@ -80,15 +81,8 @@ DeviceSpec with_driver(DeviceSpec spec) {
     return spec;
 }
 
-DeviceSpec busy(DeviceSpec spec) {
-    spec.claim_busy = true;
-    return spec;
-}
-
-DeviceSpec gone(DeviceSpec spec) {
-    spec.node_missing = true;
-    return spec;
-}
+using qmr::test::busy;
+using qmr::test::gone;
 
 TEST(Metrics, TellEachLabelersAccessUseAndDriver) {
     Bus bus({with_driver(prt_printer("1.0.17", "P1")), busy(prt_printer("1.0.17", "P2")),

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device_states.h"
 #include "scratch_directory.h"
 #include "support_archive.h"
 #include "tool_run.h"
@@ -345,15 +346,8 @@ TEST(Support, HelpSaysWhatNeedsRoot) {
     EXPECT_NE(run.out.find("--keep-serials"), std::string::npos);
 }
 
-DeviceSpec busy(DeviceSpec spec) {
-    spec.claim_busy = true;
-    return spec;
-}
-
-DeviceSpec gone(DeviceSpec spec) {
-    spec.node_missing = true;
-    return spec;
-}
+using qmr::test::busy;
+using qmr::test::gone;
 
 struct RefusalCase {
     const char* name;
