@@ -193,8 +193,8 @@ std::optional<Prepared> prepare(const std::string& path) {
 
 // What the run did that the recording did not, after it ended.
 std::optional<std::string> left_recording(const ReplayScript& script) {
-    if (script.divergence()) {
-        return "the run left the recording: " + *script.divergence();
+    if (const auto& divergence = script.divergence()) {
+        return "the run left the recording: " + *divergence;
     }
     return script.unmade();
 }
