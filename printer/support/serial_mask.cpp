@@ -335,10 +335,22 @@ std::string masked_buffer(unsigned type, unsigned endpoint, const std::string& b
     return replaced_within(out, forms);
 }
 
-std::string masked_trace_line(std::string_view line, const Forms& forms) {
-    std::size_t start = line.find_first_not_of(' ');
+// A reaped URB of the trace: its place in the tree, its transfer and where its buffer's hex lies.
+struct Reap {
+    std::size_t depth = 0;
+    unsigned type = 0;
+    unsigned endpoint = 0;
+    std::string buffer;
+    std::size_t hex_at = 0;
+    std::size_t hex_length = 0;
+    bool upper = false;
+    bool in() const { return (endpoint & 0x80U) != 0; }
+};
+
+std::optional<Reap> reap_of(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(' ');
     if (start == std::string_view::npos) {
-        return std::string(line);
+        return std::nullopt;
     }
     std::vector<std::pair<std::size_t, std::size_t>> fields;  // offset and length of each
     for (std::size_t at = start; at < line.size();) {
@@ -358,23 +370,51 @@ std::string masked_trace_line(std::string_view line, const Forms& forms) {
     constexpr std::size_t kWithData = 10;
     if (fields.size() != kWithData ||
         (field(0) != "USBDEVFS_REAPURB" && field(0) != "USBDEVFS_REAPURBNDELAY")) {
-        return std::string(line);
+        return std::nullopt;
     }
-    unsigned type = 0;
-    unsigned endpoint = 0;
+    Reap reap;
+    reap.depth = start;
     const std::string_view hex = field(kWithData - 1);
-    const std::optional<std::string> buffer = from_hex(hex);
-    if (!read_unsigned(field(2), type) || !read_unsigned(field(3), endpoint) || !buffer) {
+    std::optional<std::string> buffer = from_hex(hex);
+    if (!read_unsigned(field(2), reap.type) || !read_unsigned(field(3), reap.endpoint) || !buffer) {
+        return std::nullopt;
+    }
+    reap.buffer = std::move(*buffer);
+    reap.hex_at = fields[kWithData - 1].first;
+    reap.hex_length = hex.size();
+    reap.upper = upper_hex(hex);
+    return reap;
+}
+
+std::string with_buffer(std::string_view line, const Reap& reap, const std::string& masked) {
+    if (masked == reap.buffer) {
         return std::string(line);
     }
-    const std::string masked = masked_buffer(type, endpoint, *buffer, forms);
-    if (masked == *buffer) {
-        return std::string(line);
-    }
-    const bool upper = upper_hex(hex);
     std::string out(line);
-    out.replace(fields[kWithData - 1].first, hex.size(), to_hex(masked, upper));
+    out.replace(reap.hex_at, reap.hex_length, to_hex(masked, reap.upper));
     return out;
+}
+
+// A gathering read's IN URBs, each the child of the one before: masked over their joined data,
+// cut back into their lengths (a mask keeps the length). A URB the joined data left as it was
+// is still a whole value of its own.
+std::vector<std::string> masked_chain(const std::vector<Reap>& chain, const Forms& forms) {
+    std::string joined_data;
+    for (const Reap& reap : chain) {
+        joined_data += reap.buffer;
+    }
+    const std::string masked = masked_buffer(chain[0].type, chain[0].endpoint, joined_data, forms);
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (const Reap& reap : chain) {
+        std::string piece = masked.substr(at, reap.buffer.size());
+        if (piece == reap.buffer) {
+            piece = masked_buffer(reap.type, reap.endpoint, reap.buffer, forms);
+        }
+        pieces.push_back(std::move(piece));
+        at += reap.buffer.size();
+    }
+    return pieces;
 }
 
 // umockdev writes an attribute that is no valid UTF-8 text in hex ("H: serial=6F6BFF0A").
@@ -636,11 +676,34 @@ std::string mask_ioctl_trace(const MaskTable& table, std::string_view trace) {
     }
     const FormSet raw = raw_set(table);
     const Forms forms = joined(raw.all(), utf16_forms(table));
-    std::vector<std::string> lines;
-    for (const std::string_view line : split_lines(trace)) {
-        lines.push_back(masked_trace_line(line, forms));
+    const std::vector<std::string_view> lines = split_lines(trace);
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size();) {
+        std::optional<Reap> reap = reap_of(lines[i]);
+        if (!reap || !reap->in()) {
+            out.push_back(
+                reap ? with_buffer(lines[i], *reap,
+                                   masked_buffer(reap->type, reap->endpoint, reap->buffer, forms))
+                     : std::string(lines[i]));
+            ++i;
+            continue;
+        }
+        std::vector<Reap> chain{std::move(*reap)};
+        while (i + chain.size() < lines.size()) {
+            std::optional<Reap> child = reap_of(lines[i + chain.size()]);
+            if (!child || !child->in() || child->depth != chain.back().depth + 1) {
+                break;
+            }
+            chain.push_back(std::move(*child));
+        }
+        const std::vector<std::string> pieces = masked_chain(chain, forms);
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            out.push_back(with_buffer(lines[i + k], chain[k], pieces[k]));
+        }
+        i += chain.size();
     }
-    return joined_lines(lines);
+    return joined_lines(out);
 }
 
 std::string mask_text(const MaskTable& table, std::string_view text) {

@@ -79,7 +79,9 @@ std::vector<std::string> printed_serials(std::string_view run_stdout);
 // links; every other line, and every line without a secret, is left byte for byte.
 std::string mask_description(const MaskTable& table, std::string_view description);
 // umockdev-record --ioctl's trace: the buffers of the reaped URBs (raw bytes and UTF-16LE),
-// written back in the letter case they came in; every other line is left as it is.
+// written back in the letter case they came in; every other line is left as it is. A chain of IN
+// URBs, each written one space deeper than the one before as its child (a gathering read), is
+// masked over its joined data, so that a serial split between its URBs is found too.
 std::string mask_ioctl_trace(const MaskTable& table, std::string_view trace);
 // What a run printed.
 std::string mask_text(const MaskTable& table, std::string_view text);

@@ -228,6 +228,42 @@ const MaskCase kTraceCases[] = {
      "# 50525432303234303031"},
     {"InvalidUtf8Serial", kInvalid, "USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 6F6BFFC328",
      "USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 5858585831"},
+    // A gathering read: each IN URB the child of the one before, one space deeper.
+    {"LongSecretSplitInTwoInUrbs", kLong,
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 4 0 50525432\n"
+     " USBDEVFS_REAPURB 0 3 130 0 0 64 6 0 303234303031\n"
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 3031",
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 4 0 58585858\n"
+     " USBDEVFS_REAPURB 0 3 130 0 0 64 6 0 585858585831\n"
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 3031"},
+    {"LongSecretSplitInThreeInUrbs", kLong,
+     "@DEV /dev/bus/usb/001/002\n"
+     "  USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 3 0 0a5052\n"
+     "   USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 5 0 5432303234\n"
+     "    USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 4 0 303031FF",
+     "@DEV /dev/bus/usb/001/002\n"
+     "  USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 3 0 0a5858\n"
+     "   USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 5 0 5858585858\n"
+     "    USBDEVFS_REAPURBNDELAY 0 3 130 0 0 64 4 0 585831FF"},
+    {"ShortSecretAsTheWholeDataOfAChain", kShort,
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 1 0 50\n USBDEVFS_REAPURB 0 3 130 0 0 64 1 0 31",
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 1 0 58\n USBDEVFS_REAPURB 0 3 130 0 0 64 1 0 31"},
+    {"ShortSecretAsAWholeUrbOfAChain", kShort,
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 5031\n USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 4f4b",
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 5831\n USBDEVFS_REAPURB 0 3 130 0 0 64 2 0 4f4b"},
+    // An OUT URB ends the chain, and IN URBs side by side are no chain: nothing is joined.
+    {"OutUrbInterruptsTheChain", kLong,
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 5052543230\n"
+     " USBDEVFS_REAPURB 0 3 2 0 0 1 1 0 1B\n"
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 3234303031",
+     "USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 5052543230\n"
+     " USBDEVFS_REAPURB 0 3 2 0 0 1 1 0 1B\n"
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 3234303031"},
+    {"InUrbsSideBySideAreNoChain", kLong,
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 5052543230\n"
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 3234303031",
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 5052543230\n"
+     "  USBDEVFS_REAPURB 0 3 130 0 0 64 5 0 3234303031"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, Trace, testing::ValuesIn(kTraceCases),
