@@ -9,6 +9,8 @@
 #include <set>
 
 #include "field_text.h"
+#include "json_values.h"
+#include "metrics_text.h"
 
 namespace support {
 namespace {
@@ -130,6 +132,67 @@ std::string replaced(std::string_view value, const Forms& forms) {
         }
     }
     return replaced_within(value, forms);
+}
+
+// A form of the tool's own output that is a whole value wherever it stands between its bounds,
+// so that a short serial is masked there too: the field of a --list line (" serial=P1 ") and
+// the labels of a metrics series ({serial="P1",serial_hex="5031"}).
+struct BoundedForm {
+    std::string secret;
+    std::string mask;
+    std::string_view before;  // the bytes that may precede it; '\n' also stands for the line start
+    std::string_view after;   // the bytes that may follow it; '\n' also stands for the line end
+};
+
+constexpr std::string_view kFieldBounds = " \n";
+constexpr std::string_view kLabelBefore = "{,";
+
+std::vector<BoundedForm> bounded_forms(const MaskTable& table) {
+    std::vector<BoundedForm> forms;
+    for (const MaskedSerial& serial : table.serials()) {
+        forms.push_back({"serial=" + prt::field_value(serial.secret.c_str()),
+                         "serial=" + prt::field_value(serial.mask.c_str()), kFieldBounds,
+                         kFieldBounds});
+        forms.push_back({"serial=\"" + prt::label_value(serial.secret) + "\"",
+                         "serial=\"" + prt::label_value(serial.mask) + "\"", kLabelBefore, ""});
+        forms.push_back({"serial_hex=\"" + prt::hex_text(serial.secret) + "\"",
+                         "serial_hex=\"" + prt::hex_text(serial.mask) + "\"", kLabelBefore, ""});
+    }
+    return forms;
+}
+
+bool bounded_at(std::string_view line, std::size_t at, const BoundedForm& form) {
+    if (line.substr(at, form.secret.size()) != form.secret) {
+        return false;
+    }
+    const char before = at == 0 ? '\n' : line[at - 1];
+    const std::size_t end = at + form.secret.size();
+    const char after = end == line.size() ? '\n' : line[end];
+    return form.before.find(before) != std::string_view::npos &&
+           (form.after.empty() || form.after.find(after) != std::string_view::npos);
+}
+
+// A line of what the tool printed: its bounded forms, then the long forms anywhere, in one pass.
+std::string replaced_in_line(std::string_view line, const Forms& forms,
+                             const std::vector<BoundedForm>& bounded) {
+    std::string out;
+    out.reserve(line.size());
+    std::size_t done = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (at < done) {
+            continue;
+        }
+        for (const BoundedForm& form : bounded) {
+            if (bounded_at(line, at, form)) {
+                out += replaced_within(line.substr(done, at - done), forms);
+                out += form.mask;
+                done = at + form.secret.size();
+                break;
+            }
+        }
+    }
+    out += replaced_within(line.substr(done), forms);
+    return out;
 }
 
 struct FormSet {
@@ -431,6 +494,41 @@ std::string masked_binary_attribute(std::string_view line, std::size_t equals, c
     return std::string(line.substr(0, equals + 1)) + to_hex(masked, upper_hex(hex));
 }
 
+// The device texts a document gives with their raw bytes: NAME and NAME_hex.
+constexpr std::pair<std::string_view, std::string_view> kSerialFields[] = {
+    {"serial", "serial_hex"},
+    {"serial_number", "serial_number_hex"},
+};
+
+bool serial_field(std::string_view key) {
+    return std::any_of(
+        std::begin(kSerialFields), std::end(kSerialFields),
+        [key](const auto& names) { return key == names.first || key == names.second; });
+}
+
+void mask_json_value(nlohmann::ordered_json& value, const MaskTable& table, const Forms& forms);
+
+// A serial with its hex: both become the mask's when the hex is a secret's; otherwise the text
+// is masked as any other whole value.
+void mask_serial_fields(nlohmann::ordered_json& object, std::string_view name,
+                        std::string_view hex_name, const MaskTable& table, const Forms& forms) {
+    const std::string text_key(name);
+    const std::string hex_key(hex_name);
+    const auto hex = object.find(hex_key);
+    const std::optional<std::string> raw = hex != object.end() && hex->is_string()
+                                               ? prt::bytes_from_hex(hex->get<std::string>())
+                                               : std::nullopt;
+    const std::optional<std::string> mask = raw ? table.mask_of(*raw) : std::nullopt;
+    if (mask) {
+        if (object.contains(text_key)) {
+            object[text_key] = *mask;
+        }
+        object[hex_key] = prt::hex_text(*mask);
+    } else if (const auto text = object.find(text_key); text != object.end()) {
+        mask_json_value(*text, table, forms);
+    }
+}
+
 void mask_json_value(nlohmann::ordered_json& value, const MaskTable& table, const Forms& forms) {
     if (value.is_string()) {
         value = replaced(value.get<std::string>(), forms);
@@ -446,25 +544,12 @@ void mask_json_value(nlohmann::ordered_json& value, const MaskTable& table, cons
         return;
     }
     for (auto& [key, item] : value.items()) {
-        if (key == "serial" || key == "serial_hex") {
-            continue;
+        if (!serial_field(key)) {
+            mask_json_value(item, table, forms);
         }
-        mask_json_value(item, table, forms);
     }
-    const auto hex = value.find("serial_hex");
-    if (hex == value.end() || !hex->is_string()) {
-        if (const auto serial = value.find("serial"); serial != value.end()) {
-            mask_json_value(*serial, table, forms);
-        }
-        return;
-    }
-    const std::optional<std::string> raw = prt::bytes_from_hex(hex->get<std::string>());
-    const std::optional<std::string> mask = raw ? table.mask_of(*raw) : std::nullopt;
-    if (mask) {
-        value["serial"] = *mask;
-        value["serial_hex"] = prt::hex_text(*mask);
-    } else if (const auto serial = value.find("serial"); serial != value.end()) {
-        mask_json_value(*serial, table, forms);
+    for (const auto& [name, hex_name] : kSerialFields) {
+        mask_serial_fields(value, name, hex_name, table, forms);
     }
 }
 
@@ -712,6 +797,16 @@ std::string mask_text(const MaskTable& table, std::string_view text) {
     }
     const FormSet raw = raw_set(table);
     const Forms forms = joined(raw.all(), printed_forms(table));
+    // A document of the tool's (--json) is masked as a document, and written again as the tool
+    // writes it.
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!document.is_discarded() && document.is_structured() &&
+        prt::document_text(document) == text) {
+        nlohmann::ordered_json masked = document;
+        mask_json_value(masked, table, forms);
+        return prt::document_text(masked);
+    }
+    const std::vector<BoundedForm> bounded = bounded_forms(table);
     std::vector<std::string> lines;
     for (const std::string_view line : split_lines(text)) {
         if (line.rfind(kSerialLine, 0) == 0) {
@@ -720,7 +815,7 @@ std::string mask_text(const MaskTable& table, std::string_view text) {
             continue;
         }
         // A line of its own is no whole value: "1" may be any number.
-        lines.push_back(replaced_within(line, forms));
+        lines.push_back(replaced_in_line(line, forms, bounded));
     }
     return joined_lines(lines);
 }

@@ -6,8 +6,9 @@
 //
 // A secret of kSubstringLength bytes or more is replaced wherever it occurs; a shorter one only
 // where it is a whole value (an attribute, a property, a JSON field, an argument, an IN buffer,
-// a string descriptor, the text of a "Serial number:" line), so that a short serial such as
-// "1" does not eat into other data. Nothing here does I/O.
+// a string descriptor, the text of a "Serial number:" line, the serial field of a --list line,
+// a metrics series' serial and serial_hex labels), so that a short serial such as "1" does not
+// eat into other data. Nothing here does I/O.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -83,9 +84,12 @@ std::string mask_description(const MaskTable& table, std::string_view descriptio
 // URBs, each written one space deeper than the one before as its child (a gathering read), is
 // masked over its joined data, so that a serial split between its URBs is found too.
 std::string mask_ioctl_trace(const MaskTable& table, std::string_view trace);
-// What a run printed.
+// What a run printed. A JSON document as the tool writes it is masked as a document (each
+// serial, serial_number and its _hex as whole values, as in mask_listing) and written again in
+// the tool's form; other text line by line.
 std::string mask_text(const MaskTable& table, std::string_view text);
-// The --list --json document: each serial with its serial_hex, and every other text.
+// The --list --json document: each serial with its serial_hex (and serial_number with
+// serial_number_hex), and every other text.
 nlohmann::ordered_json mask_listing(const MaskTable& table, const nlohmann::ordered_json& listing);
 // The tool's arguments: one equal to a secret, and --serial=SECRET.
 std::vector<std::string> mask_arguments(const MaskTable& table,

@@ -31,6 +31,9 @@ const std::vector<std::string> kTwo = {"PRT2024001", "PRT2024002"};  // ...1, ..
 const std::vector<std::string> kQuoted = {"a\"b\\c"};                // XXXX1
 const std::vector<std::string> kInvalid = {"ok\xff\xc3("};           // XXXX1
 const std::vector<std::string> kSpaced = {"  AB  CD  "};             // sanitised AB_CD
+const std::vector<std::string> kDigits = {"12"};                     // X1
+const std::vector<std::string> kShortSpaced = {"a b"};               // XX1, printed a\x20b
+const std::vector<std::string> kShortQuote = {"a\""};                // X1, labelled a\"
 
 TEST(MaskTable, MasksKeepTheByteLengthAreAsciiDistinctAndNoSecret) {
     const std::vector<std::string> secrets = {"PRT2024001", "P1",         "gr\xc3\xbc\xc3\x9f",
@@ -290,6 +293,41 @@ const MaskCase kTextCases[] = {
     {"QuotedSerialAsFieldAndJson", kQuoted, "serial=a\"b\\x5cc\n\"serial\" : \"a\\\"b\\\\c\"\n",
      "serial=XXXX1\n\"serial\" : \"XXXX1\"\n"},
     {"TwoSecrets", kTwo, "PRT2024002 and PRT2024001", "XXXXXXXXX2 and XXXXXXXXX1"},
+    // --list: the serial field of a line, a whole value between spaces.
+    {"ShortSecretAsTheSerialFieldOfAListLine", kDigits,
+     "1-1 PRT 2aaf:0001 serial=12 driver=- serial-check=ok\n"
+     "1-2 serial=123 port=12 xserial=12 serial=12x\nserial=12",
+     "1-1 PRT 2aaf:0001 serial=X1 driver=- serial-check=ok\n"
+     "1-2 serial=123 port=12 xserial=12 serial=12x\nserial=X1"},
+    {"ShortSecretEscapedInTheSerialField", kShortSpaced, "1-1 serial=a\\x20b driver=-\na b",
+     "1-1 serial=XX1 driver=-\na b"},
+    // --list --metrics: the serial and serial_hex labels of a series.
+    {"ShortSecretAsMetricsLabels", kDigits,
+     "qmr_labeler_device_info{kind=\"PRT\",port=\"1-12\",serial=\"12\",vendor_id=\"2aaf\","
+     "serial_hex=\"3132\"} 1\nqmr_labeler_device_accessible{serial=\"12\"} 1\n"
+     "qmr_labeler_build_info{version=\"12\",xserial=\"12\",serial=\"123\"} 1\n",
+     "qmr_labeler_device_info{kind=\"PRT\",port=\"1-12\",serial=\"X1\",vendor_id=\"2aaf\","
+     "serial_hex=\"5831\"} 1\nqmr_labeler_device_accessible{serial=\"X1\"} 1\n"
+     "qmr_labeler_build_info{version=\"12\",xserial=\"12\",serial=\"123\"} 1\n"},
+    {"ShortSecretEscapedAsAMetricsLabel", kShortQuote,
+     "qmr_labeler_device_up{serial=\"a\\\"\",serial_hex=\"6122\"} 1",
+     "qmr_labeler_device_up{serial=\"X1\",serial_hex=\"5831\"} 1"},
+    // --json: the document masked as a document, written again byte for byte as the tool does.
+    {"ShortSecretInTheToolsJsonDocument", kDigits,
+     "{\n  \"schema\" : 1,\n  \"device\" : {\n    \"port\" : \"1-12\",\n"
+     "    \"serial\" : \"12\",\n    \"serial_hex\" : \"3132\"\n  },\n"
+     "  \"identity\" : {\n    \"serial_number\" : \"12\",\n"
+     "    \"serial_number_hex\" : \"3132\"\n  },\n  \"message\" : \"12 at 1-12\"\n}\n",
+     "{\n  \"schema\" : 1,\n  \"device\" : {\n    \"port\" : \"1-12\",\n"
+     "    \"serial\" : \"X1\",\n    \"serial_hex\" : \"5831\"\n  },\n"
+     "  \"identity\" : {\n    \"serial_number\" : \"X1\",\n"
+     "    \"serial_number_hex\" : \"5831\"\n  },\n  \"message\" : \"12 at 1-12\"\n}\n"},
+    // The hex names the secret even where the text lost its bytes (U+FFFD).
+    {"ShortSecretByItsHexInTheToolsJsonDocument", kShort,
+     "{\n  \"identity\" : {\n    \"serial_number\" : \"P\ufffd\",\n"
+     "    \"serial_number_hex\" : \"5031\"\n  }\n}\n",
+     "{\n  \"identity\" : {\n    \"serial_number\" : \"X1\",\n"
+     "    \"serial_number_hex\" : \"5831\"\n  }\n}\n"},
     // environment/udev-rules: the rule file in effect, as its administrator wrote it.
     {"UdevRule", kLong,
      "Content of /etc/udev/rules.d/70-qmr-labeler.rules:\n"
