@@ -323,20 +323,39 @@ constexpr const char* kThreeAtOnce =
     "--output \"$1\" || exit 1; done) & pids+=($!); done; "
     "for pid in \"${pids[@]}\"; do wait \"$pid\" || failed=$((failed + 1)); done; exit $failed";
 
+// The document of a listing that failed, made from a whole one: its first three series, with
+// listing_success 0.
+std::string failed_listing(const std::string& whole) {
+    std::string out;
+    int series = 0;
+    for (const std::string& line : lines(whole)) {
+        out += (line == "qmr_labeler_listing_success 1" ? "qmr_labeler_listing_success 0" : line) +
+               "\n";
+        if (line.rfind('#', 0) != 0 && ++series == 3) {
+            break;
+        }
+    }
+    return out;
+}
+
 // Runs at once on one file, read all the while: every read is one whole document. The runs are
-// bare: this is about the file, not the tool's memory.
+// bare: this is about the file, not the tool's memory. umockdev's emulated netlink names a
+// process's socket after its file descriptor, so a run that binds it at the same moment as
+// another may be refused, and its listing fails: that run still writes a whole document, of a
+// failed listing, and says so.
 TEST(Output, RunsAtOnceNeverLeaveAPart) {
     const ScratchDirectory dir;
     const std::string path = dir.file("qmr.prom");
     Bus bus({prt_printer("1.0.17", "P1"), aps_mechanism()});
     ASSERT_EQ(bus.run({"--list", "--metrics", "--output", path}).status, 0);
     const std::string whole = timeless(contents(path));
+    const std::string failed = failed_listing(whole);
     std::atomic<bool> running = true;
     std::vector<std::string> torn;
     std::thread reader([&] {
         while (running) {
             const std::string seen = timeless(contents(path));
-            if (seen != whole) {
+            if (seen != whole && seen != failed) {
                 torn.push_back(seen);
             }
         }
@@ -345,7 +364,10 @@ TEST(Output, RunsAtOnceNeverLeaveAPart) {
         qmr::emu::run_command(bus.emulator, {"/bin/bash", "-c", kThreeAtOnce, tool_path(), path});
     running = false;
     reader.join();
-    EXPECT_EQ(runs.exit_status, 0) << runs.err;
+    for (const std::string& line : lines(runs.err)) {
+        EXPECT_EQ(line, "qmr-labeler: the USB devices cannot be listed");
+    }
+    EXPECT_EQ(runs.exit_status == 0, runs.err.empty()) << runs.err;
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, first:\n" << torn.front();
     EXPECT_EQ(dir.names(), std::vector<std::string>{"qmr.prom"});
     bus.expect_nothing_sent();
