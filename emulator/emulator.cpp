@@ -102,6 +102,12 @@ struct Emulator::Impl {
 };
 
 Emulator::Emulator() : impl_(std::make_unique<Impl>()) {
+    // umockdev starts its worker thread, whose GObject calls read the environment, before it
+    // sets UMOCKDEV_DIR. Adding a variable may move the environment under that reader;
+    // replacing one that is already there never does.
+    if (g_getenv("UMOCKDEV_DIR") == nullptr) {
+        g_setenv("UMOCKDEV_DIR", "", FALSE);
+    }
     impl_->testbed = umockdev_testbed_new();
     if (impl_->testbed == nullptr) {
         die("cannot create a umockdev testbed");
