@@ -216,12 +216,21 @@ FormSet raw_set(const MaskTable& table) {
     return set;
 }
 
-// One of the forms a serial may have (udev's sanitised text, UTF-16), of every serial that has it.
-Forms optional_forms(const MaskTable& table, std::optional<MaskedForm> MaskedSerial::*form) {
+Forms sanitised_forms(const MaskTable& table) {
     Forms forms;
     for (const MaskedSerial& serial : table.serials()) {
-        if (const std::optional<MaskedForm>& present = serial.*form) {
-            forms.push_back(&*present);
+        if (serial.sanitised) {
+            forms.push_back(&*serial.sanitised);
+        }
+    }
+    return forms;
+}
+
+Forms utf16_forms(const MaskTable& table) {
+    Forms forms;
+    for (const MaskedSerial& serial : table.serials()) {
+        if (serial.utf16) {
+            forms.push_back(&*serial.utf16);
         }
     }
     return forms;
@@ -718,7 +727,7 @@ std::string mask_description(const MaskTable& table, std::string_view descriptio
     }
     const FormSet raw = raw_set(table);
     const Forms forms = raw.all();
-    const Forms sanitised = optional_forms(table, &MaskedSerial::sanitised);
+    const Forms sanitised = sanitised_forms(table);
     std::vector<std::string> lines;
     for (const std::string_view line : split_lines(description)) {
         const std::size_t equals = line.find('=');
@@ -751,7 +760,7 @@ std::string mask_ioctl_trace(const MaskTable& table, std::string_view trace) {
         return std::string(trace);
     }
     const FormSet raw = raw_set(table);
-    const Forms forms = joined(raw.all(), optional_forms(table, &MaskedSerial::utf16));
+    const Forms forms = joined(raw.all(), utf16_forms(table));
     const std::vector<std::string_view> lines = split_lines(trace);
     std::vector<std::string> out;
     out.reserve(lines.size());
